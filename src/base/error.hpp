@@ -1,0 +1,58 @@
+// Error values: a final text for the player or the caller, an optional
+// wrapped cause that stays reachable, and a kind callers can test for.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace orvanta {
+
+enum class Errc {
+  Other,
+  Canceled,          // the operation's context was cancelled
+  DeadlineExceeded,  // the context's deadline or a time-out passed
+  NotFound,          // a file, folder or record does not exist
+  Api,               // an HTTP answer with an error status; see Error::HttpStatus
+};
+
+class Error {
+ public:
+  explicit Error(std::string text, Errc kind = Errc::Other);
+  // An error whose text is `text` and whose cause is `cause`. The text is final:
+  // formats such as "файл %d: %w" are rendered by the caller (see Wrap).
+  Error(std::string text, Error cause);
+
+  // An API error for an HTTP status, with the given text.
+  static Error Api(int status, std::string text);
+
+  const std::string& What() const { return text_; }
+  Errc Kind() const { return kind_; }
+  // The wrapped cause, or null.
+  const Error* Cause() const { return cause_.get(); }
+  // True when this error or any cause in its chain has this kind.
+  bool Is(Errc kind) const;
+  // The status of the first API error in the chain.
+  std::optional<int> HttpStatus() const;
+
+ private:
+  std::string text_;
+  Errc kind_ = Errc::Other;
+  int status_ = 0;
+  std::shared_ptr<const Error> cause_;
+};
+
+// "prefix: cause" keeping `cause` reachable, the shape of every "%s: %w" format.
+Error Wrap(std::string_view prefix, Error cause);
+
+template <class T>
+using Result = std::expected<T, Error>;
+using Status = Result<void>;
+
+inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+inline std::unexpected<Error> Fail(std::string text) {
+  return std::unexpected<Error>(Error(std::move(text)));
+}
+
+}  // namespace orvanta

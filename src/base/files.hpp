@@ -1,0 +1,48 @@
+// File-system helpers. Paths cross between UTF-8 text and
+// std::filesystem::path only through ToPath/FromPath.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "base/error.hpp"
+
+namespace orvanta::files {
+
+namespace fs = std::filesystem;
+
+fs::path ToPath(std::string_view utf8);
+std::string FromPath(const fs::path& path);
+
+// "op path: reason", kind NotFound for a missing file.
+Error FromErrorCode(std::string_view op, const fs::path& path, std::error_code ec);
+// The same from errno.
+Error FromErrno(std::string_view op, const fs::path& path, int err);
+
+// Creates the folder and all missing parents with mode 0755.
+Status MakeDirs(const fs::path& dir);
+
+// Replaces `path` with `data` atomically: a temporary file in the same folder
+// is written, flushed to disk and renamed over the target, so a crash or a
+// full disk never leaves a truncated file. The file gets mode `mode`.
+Status WriteAtomic(const fs::path& path, std::string_view data, fs::perms mode = fs::perms(0600));
+
+// The whole file; NotFound when missing. Refuses files larger than `maxBytes`.
+Result<std::string> ReadFile(const fs::path& path, int64_t maxBytes = 64 << 20);
+
+struct WalkEntry {
+  fs::path path;  // root joined with the entry's relative path
+  bool isDir = false;
+  bool isSymlink = false;
+};
+
+// Visits root and everything below it, depth first, the entries of each
+// folder in lexical (byte) order, without following symbolic links. The first
+// error (from the file system or from `visit`) ends the walk and is returned.
+Status Walk(const fs::path& root, const std::function<Status(const WalkEntry&)>& visit);
+
+}  // namespace orvanta::files

@@ -1,0 +1,309 @@
+#include "base/http.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+
+#include "base/text.hpp"
+
+namespace orvanta::http {
+
+namespace {
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct UrlParts {
+  std::string scheme, host, port;
+};
+
+std::optional<UrlParts> parseUrl(const std::string& url) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return std::nullopt;
+  std::optional<UrlParts> out;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    UrlParts p;
+    char* v = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &v, 0) == CURLUE_OK) p.scheme = v;
+    curl_free(v);
+    v = nullptr;
+    if (curl_url_get(u, CURLUPART_HOST, &v, 0) == CURLUE_OK) p.host = text::AsciiLower(v);
+    curl_free(v);
+    v = nullptr;
+    if (curl_url_get(u, CURLUPART_PORT, &v, CURLU_DEFAULT_PORT) == CURLUE_OK) p.port = v;
+    curl_free(v);
+    out = p;
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+bool sameOrigin(const std::string& a, const std::string& b) {
+  auto pa = parseUrl(a);
+  auto pb = parseUrl(b);
+  return pa && pb && pa->host == pb->host && pa->port == pb->port;
+}
+
+struct Transfer {
+  const Request* req = nullptr;
+  Response* resp = nullptr;
+  CURL* easy = nullptr;
+  bool discardBody = false;  // a redirect's body
+  std::optional<Error> sinkError;
+  bool overLimit = false;
+};
+
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * n);
+  if (line.starts_with("HTTP/")) {
+    t->resp->headers.clear();
+    t->discardBody = false;
+    return size * n;
+  }
+  if (line == "\r\n" || line == "\n") {
+    long code = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+    char* location = nullptr;
+    curl_easy_getinfo(t->easy, CURLINFO_REDIRECT_URL, &location);
+    t->discardBody = (code >= 300 && code < 400 && location != nullptr) || code < 200;
+    return size * n;
+  }
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    t->resp->headers.emplace_back(text::AsciiLower(text::Trim(line.substr(0, colon))),
+                                  std::string(text::Trim(line.substr(colon + 1))));
+  }
+  return size * n;
+}
+
+size_t onBody(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * n;
+  if (t->discardBody) return len;
+  std::string_view block(data, len);
+  if (t->req->sink) {
+    if (auto st = t->req->sink(block); !st) {
+      t->sinkError = st.error();
+      return CURL_WRITEFUNC_ERROR;
+    }
+    return len;
+  }
+  if (t->req->maxBody >= 0) {
+    auto room = static_cast<size_t>(t->req->maxBody) - t->resp->body.size();
+    if (len > room) {
+      t->resp->body.append(block.substr(0, room));
+      t->overLimit = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+  }
+  t->resp->body.append(block);
+  return len;
+}
+
+bool isRedirect(long code) {
+  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+}  // namespace
+
+std::string Response::Header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (text::EqualFoldAscii(k, name)) return v;
+  }
+  return {};
+}
+
+struct Client::Impl {
+  Options options;
+  std::mutex mu;
+  CURLM* multi = nullptr;
+  explicit Impl(Options o) : options(std::move(o)) {
+    globalInit();
+    multi = curl_multi_init();
+  }
+  ~Impl() {
+    if (multi != nullptr) curl_multi_cleanup(multi);
+  }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  // Runs one hop. Returns the curl result, or the context's error.
+  Result<CURLcode> perform(const Context& ctx, CURL* easy) {
+    curl_multi_add_handle(multi, easy);
+    CURLcode result = CURLE_OK;
+    bool done = false;
+    while (!done) {
+      if (auto err = ctx.Err(); !err) {
+        curl_multi_remove_handle(multi, easy);
+        return Fail(err.error());
+      }
+      int running = 0;
+      CURLMcode mc = curl_multi_perform(multi, &running);
+      if (mc != CURLM_OK) {
+        curl_multi_remove_handle(multi, easy);
+        return Fail(Error(std::string("http: ") + curl_multi_strerror(mc)));
+      }
+      int left = 0;
+      while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+        if (m->msg == CURLMSG_DONE && m->easy_handle == easy) {
+          result = m->data.result;
+          done = true;
+        }
+      }
+      if (!done) curl_multi_poll(multi, nullptr, 0, 50, nullptr);
+    }
+    curl_multi_remove_handle(multi, easy);
+    return result;
+  }
+};
+
+Client::Client(Options options) : impl_(std::make_shared<Impl>(std::move(options))) {}
+
+const Options& Client::options() const { return impl_->options; }
+
+Result<Response> Client::Do(const Context& ctx, Request request) const {
+  std::lock_guard lock(impl_->mu);
+  const Options& opt = impl_->options;
+
+  // One overall limit across redirects, never after the context's deadline.
+  auto [reqCtx, cancel] = opt.timeout.count() > 0 ? WithTimeout(ctx, opt.timeout) : WithCancel(ctx);
+  struct Guard {
+    CancelFunc f;
+    ~Guard() { f(); }
+  } guard{cancel};
+
+  const std::string origin = request.url;
+  std::string url = request.url;
+  Response resp;
+  for (int hop = 0;; ++hop) {
+    CURL* easy = curl_easy_init();
+    if (easy == nullptr) return Fail("http: cannot create a request");
+    struct EasyGuard {
+      CURL* e;
+      curl_slist* h = nullptr;
+      ~EasyGuard() {
+        curl_slist_free_all(h);
+        curl_easy_cleanup(e);
+      }
+    } eg{easy};
+
+    resp = Response{};
+    Transfer t;
+    t.req = &request;
+    t.resp = &resp;
+    t.easy = easy;
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
+    if (auto dl = reqCtx.Deadline()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*dl - Clock::now());
+      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, left.count())));
+    }
+
+    bool sendAuth = sameOrigin(origin, url);
+    bool hasUA = false;
+    for (const auto& [k, v] : request.headers) {
+      if (!sendAuth && (text::EqualFoldAscii(k, "authorization") || text::EqualFoldAscii(k, "cookie"))) {
+        continue;
+      }
+      if (text::EqualFoldAscii(k, "user-agent")) hasUA = true;
+      eg.h = curl_slist_append(eg.h, (k + ": " + v).c_str());
+    }
+    if (!hasUA && !opt.userAgent.empty()) {
+      eg.h = curl_slist_append(eg.h, ("User-Agent: " + opt.userAgent).c_str());
+    }
+    eg.h = curl_slist_append(eg.h, "Expect:");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, eg.h);
+
+    if (request.method == "GET") {
+      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "HEAD") {
+      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      if (request.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+
+    auto rc = impl_->perform(reqCtx, easy);
+    if (!rc) {
+      // Tell a run out of its own time-out apart from the caller's context.
+      if (ctx.Done()) return Fail(ctx.Err().error());
+      return Fail(Error(fmt::format("{} {}: {}", request.method, url, rc.error().What()),
+                        rc.error()));
+    }
+    if (t.sinkError) return Fail(*t.sinkError);
+    if (*rc == CURLE_WRITE_ERROR && t.overLimit) {
+      resp.truncated = true;
+    } else if (*rc == CURLE_OPERATION_TIMEDOUT) {
+      if (ctx.Done()) return Fail(ctx.Err().error());
+      return Fail(Error(fmt::format("{} {}: time-out exceeded", request.method, url),
+                        Error("context deadline exceeded", Errc::DeadlineExceeded)));
+    } else if (*rc != CURLE_OK) {
+      return Fail(Error(fmt::format("{} {}: {}", request.method, url, curl_easy_strerror(*rc))));
+    }
+
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    resp.status = static_cast<int>(code);
+    resp.url = url;
+    char* location = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
+    if (!isRedirect(code) || location == nullptr) return resp;
+
+    std::string next = location;
+    if (hop + 1 > opt.maxRedirects) {
+      return Fail(fmt::format("{} {}: stopped after {} redirects", request.method, origin,
+                              opt.maxRedirects));
+    }
+    if (opt.checkRedirect) {
+      if (auto st = opt.checkRedirect(url, next); !st) return Fail(st.error());
+    }
+    // Browsers' rules: 303 always, 301/302 for POST, turn into a GET without body.
+    if ((code == 303 && request.method != "HEAD") ||
+        ((code == 301 || code == 302) && request.method == "POST")) {
+      request.method = "GET";
+      request.body.clear();
+    }
+    url = next;
+  }
+}
+
+std::string FormEncode(const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string out;
+  auto esc = [](const std::string& s) {
+    std::string r;
+    static constexpr char hex[] = "0123456789ABCDEF";
+    for (unsigned char c : s) {
+      if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+        r += static_cast<char>(c);
+      } else if (c == ' ') {
+        r += '+';
+      } else {
+        r += '%';
+        r += hex[c >> 4];
+        r += hex[c & 15];
+      }
+    }
+    return r;
+  };
+  for (const auto& [k, v] : fields) {
+    if (!out.empty()) out += '&';
+    out += esc(k) + "=" + esc(v);
+  }
+  return out;
+}
+
+}  // namespace orvanta::http

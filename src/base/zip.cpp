@@ -1,0 +1,100 @@
+#include "base/zip.hpp"
+
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <vector>
+
+#include "base/files.hpp"
+
+namespace orvanta::zip {
+
+struct Archive::Impl {
+  ::zip_t* za = nullptr;
+  std::filesystem::path path;
+  std::vector<Entry> entries;
+  ~Impl() {
+    if (za != nullptr) ::zip_discard(za);
+  }
+};
+
+namespace {
+
+Error zipError(const std::filesystem::path& path, ::zip_error_t* err) {
+  return Error("zip " + files::FromPath(path) + ": " + ::zip_error_strerror(err));
+}
+
+}  // namespace
+
+Result<Archive> Archive::Open(const std::filesystem::path& path) {
+  int code = 0;
+  ::zip_t* za = ::zip_open(path.c_str(), ZIP_RDONLY, &code);
+  if (za == nullptr) {
+    ::zip_error_t err;
+    ::zip_error_init_with_code(&err, code);
+    Error e = code == ZIP_ER_NOENT ? Error("zip " + files::FromPath(path) + ": " +
+                                               ::zip_error_strerror(&err),
+                                           Errc::NotFound)
+                                   : zipError(path, &err);
+    ::zip_error_fini(&err);
+    return Fail(std::move(e));
+  }
+  auto impl = std::make_shared<Impl>();
+  impl->za = za;
+  impl->path = path;
+  zip_int64_t n = ::zip_get_num_entries(za, 0);
+  for (zip_int64_t i = 0; i < n; ++i) {
+    zip_stat_t st;
+    ::zip_stat_init(&st);
+    if (::zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) != 0) {
+      return Fail(zipError(path, ::zip_get_error(za)));
+    }
+    Entry e;
+    e.index = i;
+    e.name = (st.valid & ZIP_STAT_NAME) && st.name ? st.name : "";
+    e.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+    e.isDir = !e.name.empty() && e.name.back() == '/';
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attr = 0;
+    if (::zip_file_get_external_attributes(za, static_cast<zip_uint64_t>(i), 0, &opsys, &attr) ==
+            0 &&
+        opsys == ZIP_OPSYS_UNIX) {
+      mode_t mode = static_cast<mode_t>(attr >> 16);
+      e.isSymlink = S_ISLNK(mode);
+      if (S_ISDIR(mode)) e.isDir = true;
+      e.mode = mode & 07777;
+    }
+    impl->entries.push_back(std::move(e));
+  }
+  Archive a;
+  a.impl_ = std::move(impl);
+  return a;
+}
+
+const std::vector<Entry>& Archive::Entries() const { return impl_->entries; }
+
+Status Archive::Read(const Entry& entry,
+                     const std::function<Status(std::string_view)>& sink) const {
+  ::zip_file_t* f = ::zip_fopen_index(impl_->za, static_cast<zip_uint64_t>(entry.index), 0);
+  if (f == nullptr) {
+    return Fail(Error(entry.name + ": " + ::zip_error_strerror(::zip_get_error(impl_->za))));
+  }
+  std::vector<char> buf(256 * 1024);
+  Status result;
+  for (;;) {
+    zip_int64_t n = ::zip_fread(f, buf.data(), buf.size());
+    if (n < 0) {
+      result = Fail(Error(entry.name + ": " + ::zip_error_strerror(::zip_file_get_error(f))));
+      break;
+    }
+    if (n == 0) break;
+    if (auto st = sink(std::string_view(buf.data(), static_cast<size_t>(n))); !st) {
+      result = st;
+      break;
+    }
+  }
+  ::zip_fclose(f);
+  return result;
+}
+
+}  // namespace orvanta::zip
