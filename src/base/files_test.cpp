@@ -1,1 +1,106 @@
+#include "base/files.hpp"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "base/digest.hpp"
+
+namespace orvanta::files {
+namespace {
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/orvanta-files-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+mode_t modeOf(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+TEST(Files, MakeDirsCreatesParentsWith0755AndRefusesAFileInTheWay) {
+  TempDir t;
+  ASSERT_TRUE(MakeDirs(t.path / "a/b/c"));
+  EXPECT_EQ(modeOf(t.path / "a"), 0755u);
+  EXPECT_EQ(modeOf(t.path / "a/b/c"), 0755u);
+  ASSERT_TRUE(WriteAtomic(t.path / "f", "x"));
+  auto st = MakeDirs(t.path / "f/sub");
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().What().find("Not a directory"), std::string::npos);
+}
+
+TEST(Files, WriteAtomicReplacesWholeFileWithMode0600) {
+  TempDir t;
+  fs::path p = t.path / "dir/launcher.json";
+  ASSERT_TRUE(WriteAtomic(p, "first version, longer"));
+  ASSERT_TRUE(WriteAtomic(p, "second"));
+  EXPECT_EQ(*ReadFile(p), "second");
+  EXPECT_EQ(modeOf(p), 0600u);
+  // Nothing but the target is left in the folder.
+  int count = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(t.path / "dir")) ++count;
+  EXPECT_EQ(count, 1);
+  // A folder where the file should go fails and leaves the folder alone.
+  fs::create_directory(t.path / "taken");
+  EXPECT_FALSE(WriteAtomic(t.path / "taken", "x"));
+  EXPECT_TRUE(fs::is_directory(t.path / "taken"));
+}
+
+TEST(Files, ReadFileMissingIsNotFound) {
+  TempDir t;
+  auto r = ReadFile(t.path / "none");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(Errc::NotFound));
+  ASSERT_TRUE(WriteAtomic(t.path / "big", std::string(100, 'x')));
+  EXPECT_FALSE(ReadFile(t.path / "big", 99));
+}
+
+TEST(Files, WalkIsLexicalAndDoesNotFollowLinks) {
+  TempDir t;
+  fs::path other = t.path / "other";
+  ASSERT_TRUE(MakeDirs(other));
+  ASSERT_TRUE(WriteAtomic(other / "secret", "s"));
+  fs::path root = t.path / "root";
+  ASSERT_TRUE(MakeDirs(root / "b"));
+  ASSERT_TRUE(WriteAtomic(root / "b/z", ""));
+  ASSERT_TRUE(WriteAtomic(root / "B", ""));
+  ASSERT_TRUE(WriteAtomic(root / "a", ""));
+  fs::create_directory_symlink(other, root / "link");
+  std::vector<std::string> seen;
+  ASSERT_TRUE(Walk(root, [&](const WalkEntry& e) -> Status {
+    seen.push_back(e.path.lexically_relative(t.path).string() + (e.isDir ? "/" : "") +
+                   (e.isSymlink ? "@" : ""));
+    return {};
+  }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"root/", "root/B", "root/a", "root/b/", "root/b/z",
+                                            "root/link@"}));
+  auto stop = Walk(root, [](const WalkEntry& e) -> Status {
+    if (e.path.filename() == "a") return Fail("stop here");
+    return {};
+  });
+  ASSERT_FALSE(stop);
+  EXPECT_EQ(stop.error().What(), "stop here");
+  EXPECT_TRUE(Walk(t.path / "missing", [](const WalkEntry&) -> Status { return {}; })
+                  .error()
+                  .Is(Errc::NotFound));
+}
+
+TEST(Files, PathsRoundTripUtf8AndDigests) {
+  TempDir t;
+  fs::path p = t.path / ToPath("моды.jar");
+  ASSERT_TRUE(WriteAtomic(p, "abc"));
+  EXPECT_EQ(FromPath(p.filename()), "моды.jar");
+  EXPECT_EQ(*digest::FileSha256(p),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(digest::Sha256Hex(""),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_TRUE(digest::FileSha256(t.path / "none").error().Is(Errc::NotFound));
+}
+
+}  // namespace
+}  // namespace orvanta::files

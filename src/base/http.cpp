@@ -248,7 +248,11 @@ Result<Response> Client::Do(const Context& ctx, Request request) const {
     if (*rc == CURLE_WRITE_ERROR && t.overLimit) {
       resp.truncated = true;
     } else if (*rc == CURLE_OPERATION_TIMEDOUT) {
-      if (ctx.Done()) return Fail(ctx.Err().error());
+      // When the caller's deadline was the binding one, report it as the caller's.
+      auto outer = ctx.Deadline();
+      if (ctx.Done() || (outer && *outer <= *reqCtx.Deadline())) {
+        return Fail(Error("context deadline exceeded", Errc::DeadlineExceeded));
+      }
       return Fail(Error(fmt::format("{} {}: time-out exceeded", request.method, url),
                         Error("context deadline exceeded", Errc::DeadlineExceeded)));
     } else if (*rc != CURLE_OK) {

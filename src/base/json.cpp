@@ -21,7 +21,10 @@ Result<Json> Parse(std::string_view text, int maxDepth) {
   } catch (const TooDeep&) {
     return Fail("json: nesting deeper than " + std::to_string(maxDepth));
   } catch (const nlohmann::json::exception& e) {
-    return Fail(std::string("json: ") + e.what());
+    // The parser quotes what it read last, which can be megabytes of input.
+    std::string what = e.what();
+    if (what.size() > 200) what = what.substr(0, 200) + "...";
+    return Fail("json: " + what);
   }
 }
 

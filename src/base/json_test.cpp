@@ -1,1 +1,89 @@
+#include "base/json.hpp"
+
 #include <gtest/gtest.h>
+
+namespace orvanta::json {
+namespace {
+
+struct Rec {
+  std::string name;
+  int64_t size = 0;
+  int port = 0;
+  bool on = false;
+  std::optional<int64_t> players;
+  std::vector<std::string> tags;
+};
+
+Result<Rec> decode(const Json& j, Mode mode) {
+  Rec r;
+  Fields f(j, mode);
+  f.Get("name", r.name);
+  f.Get("size", r.size);
+  f.Get("port", r.port);
+  f.Get("on", r.on);
+  f.Get("players", r.players);
+  f.Get("tags", r.tags);
+  if (auto st = f.Done(); !st) return Fail(st.error());
+  return r;
+}
+
+TEST(Json, StrictAndLenientDecoding) {
+  struct Case {
+    const char* text;
+    bool strictOk;
+    int64_t size;  // after lenient decoding
+    std::optional<int64_t> players;
+  };
+  const Case cases[] = {
+      {R"({"name":"a","size":9007199254740993,"players":null,"extra":[1]})", true,
+       9007199254740993, std::nullopt},
+      {R"({"size":"12"})", false, 0, std::nullopt},
+      {R"({"size":1.5})", false, 0, std::nullopt},
+      {R"({"size":99999999999999999999})", false, 0, std::nullopt},
+      {R"({"size":-5,"players":0})", true, -5, 0},
+      {R"({"port":4294967296})", false, 0, std::nullopt},
+      {R"({"players":"x"})", false, 0, std::nullopt},
+      {R"({"tags":["a",1]})", false, 0, std::nullopt},
+      {R"({"name":null,"size":null})", true, 0, std::nullopt},
+      {R"([1,2])", false, 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto j = Parse(c.text);
+    ASSERT_TRUE(j);
+    EXPECT_EQ(decode(*j, Mode::Strict).has_value(), c.strictOk);
+    auto lenient = decode(*j, Mode::Lenient);
+    ASSERT_TRUE(lenient);
+    EXPECT_EQ(lenient->size, c.size);
+    EXPECT_EQ(lenient->players, c.players);
+  }
+}
+
+TEST(Json, StrictErrorNamesTheKey) {
+  auto j = Parse(R"({"on":"yes"})");
+  auto r = decode(*j, Mode::Strict);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().What(), "json: \"on\": expected boolean, got string");
+}
+
+TEST(Json, BadTextIsAnErrorNotACrash) {
+  std::string deep(100000, '[');
+  const std::string cases[] = {"", "{", "nul", "{\"a\":\"\xff\"}", deep, "{} x"};
+  for (const auto& text : cases) {
+    auto r = Parse(text);
+    ASSERT_FALSE(r) << text.substr(0, 20);
+    EXPECT_LE(r.error().What().size(), 220u);
+  }
+  EXPECT_TRUE(Parse(std::string(100, '[') + std::string(100, ']')));
+}
+
+TEST(Json, DumpKeepsOrder) {
+  Json j = Json::object();
+  j["z"] = 1;
+  j["a"] = "б";
+  EXPECT_EQ(Dump(j), R"({"z":1,"a":"б"})");
+  EXPECT_EQ(Dump(j, 2), "{\n  \"z\": 1,\n  \"a\": \"б\"\n}");
+}
+
+}  // namespace
+}  // namespace orvanta::json

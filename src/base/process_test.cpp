@@ -1,1 +1,68 @@
+#include "base/process.hpp"
+
 #include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/files.hpp"
+
+namespace orvanta::process {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Process, RunCapturesOutputAndExitCode) {
+  auto r = process::Run(Context::Background(),
+               {.program = "sh", .args = {"-c", "echo out; echo err >&2; read x; echo \"[$x]\"; exit 3"}},
+               10s);
+  ASSERT_TRUE(r) << r.error().What();
+  EXPECT_EQ(r->exitCode, 3);
+  EXPECT_EQ(r->output, "out\nerr\n[]\n");  // stdin is the null device
+}
+
+TEST(Process, RunKillsAChildThatOutlivesItsDeadline) {
+  auto start = Clock::now();
+  auto r = process::Run(Context::Background(), {.program = "sleep", .args = {"30"}}, 100ms);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(Errc::DeadlineExceeded));
+  EXPECT_LT(Clock::now() - start, 5s);
+
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::thread t([c = cancel] {
+    std::this_thread::sleep_for(50ms);
+    c();
+  });
+  auto c = process::Run(ctx, {.program = "sleep", .args = {"30"}}, 30s);
+  t.join();
+  ASSERT_FALSE(c);
+  EXPECT_TRUE(c.error().Is(Errc::Canceled));
+}
+
+TEST(Process, StartWritesToOutputFileInItsFolder) {
+  char tmpl[] = "/tmp/orvanta-proc-XXXXXX";
+  std::filesystem::path dir = ::mkdtemp(tmpl);
+  auto log = dir / "game.log";
+  ASSERT_TRUE(files::WriteAtomic(log, "header\n"));
+  auto child = Start({.program = "/bin/sh", .args = {"-c", "pwd; echo oops >&2; exit 7"},
+                      .dir = dir, .output = log});
+  ASSERT_TRUE(child);
+  EXPECT_EQ(*child->Wait(), 7);
+  EXPECT_EQ(*child->Wait(), 7);
+  EXPECT_TRUE(child->Exited());
+  EXPECT_EQ(*files::ReadFile(log), "header\n" + dir.string() + "\noops\n");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Process, KillEndsAChildAndMissingProgramFails) {
+  auto child = Start({.program = "sleep", .args = {"30"}});
+  ASSERT_TRUE(child);
+  EXPECT_FALSE(child->Exited());
+  child->Kill();
+  EXPECT_EQ(*child->Wait(), 128 + 9);
+  child->Kill();  // already reaped: no signal to a recycled pid
+  EXPECT_FALSE(Start({.program = "/nonexistent/java"}));
+  EXPECT_FALSE(Start({.program = "no-such-program-here"}));
+}
+
+}  // namespace
+}  // namespace orvanta::process
