@@ -1,0 +1,243 @@
+#include "app/app.hpp"
+
+#include <utility>
+
+#include "game/request.hpp"
+
+namespace orvanta::app {
+
+std::string_view DefaultSite() { return ORVANTA_DEFAULT_SITE; }
+
+json::Json ToJson(const View& view) {
+  json::Json j = json::Json::object();
+  j["loggedIn"] = view.LoggedIn;
+  j["login"] = view.Login;
+  j["apiBase"] = view.APIBase;
+  j["java8"] = view.Java8;
+  j["java21"] = view.Java21;
+  j["remember"] = view.Remember;
+  j["memoryMB"] = view.MemoryMB;
+  j["technicalMode"] = view.TechnicalMode;
+  if (view.Servers) {
+    json::Json list = json::Json::array();
+    for (const client::Server& s : *view.Servers) list.push_back(client::ToJson(s));
+    j["servers"] = std::move(list);
+  } else {
+    j["servers"] = nullptr;
+  }
+  j["notice"] = view.Notice;
+  return j;
+}
+
+App::App(Host host) : host_(std::move(host)) {}
+
+void App::startup(const Context& ctx) {
+  {
+    std::lock_guard lock(mu_);
+    ctx_ = ctx;
+  }
+  auto home = store::Home();
+  if (!home) return;
+  store::Settings settings = store::LoadSettings(*home, DefaultSite());
+  // Unreadable secrets (damaged, another user's) count as none; the next
+  // sign-in writes a fresh file.
+  store::Secrets secrets = store::LoadSecrets(*home).value_or(store::Secrets{});
+  uint64_t signins = 0;
+  {
+    std::lock_guard lock(mu_);
+    settings_ = settings;
+    secrets_ = secrets;
+    signins = signins_;
+  }
+  if (!settings.Remember || secrets.RefreshToken.empty()) return;
+
+  client::Client site = anonymous();
+  // A refused renewal keeps the stored token for the next start.
+  auto tokens = site.Refresh(ctx, secrets.RefreshToken);
+  if (!tokens) return;
+  {
+    std::lock_guard lock(mu_);
+    // The player signed in or out meanwhile: that choice wins.
+    if (signins_ != signins) return;
+    access_ = tokens->AccessToken;
+    secrets_.RefreshToken = tokens->RefreshToken;
+    user_ = tokens->User;
+    signins = ++signins_;
+  }
+  (void)writeSecrets();
+  auto list = site.Servers(ctx);
+  std::lock_guard lock(mu_);
+  if (signins_ != signins) return;
+  if (list) {
+    servers_ = std::move(*list);
+  } else {
+    servers_.reset();
+  }
+}
+
+View App::State() const {
+  std::lock_guard lock(mu_);
+  return viewLocked();
+}
+
+Result<View> App::SaveSettings(std::string siteAddress, std::string java8, std::string java21) {
+  if (siteAddress.empty()) return Fail("укажите адрес сайта");
+  {
+    std::lock_guard lock(mu_);
+    settings_.APIBase = std::move(siteAddress);
+    settings_.Java8 = std::move(java8);
+    settings_.Java21 = std::move(java21);
+  }
+  if (auto st = writeSettings(); !st) return Fail(st.error());
+  return State();
+}
+
+Result<View> App::SetMemory(int64_t memoryMB) {
+  if (!game::ValidMemory(memoryMB)) return Fail(std::string(game::MemoryMessage));
+  {
+    std::lock_guard lock(mu_);
+    settings_.MemoryMB = memoryMB;
+  }
+  if (auto st = writeSettings(); !st) return Fail(st.error());
+  return State();
+}
+
+Result<View> App::SetTechnicalMode(bool on) {
+  {
+    std::lock_guard lock(mu_);
+    settings_.TechnicalMode = on;
+  }
+  if (auto st = writeSettings(); !st) return Fail(st.error());
+  return State();
+}
+
+Result<View> App::Login(std::string login, std::string password, bool remember) {
+  client::Client site = anonymous();
+  Context ctx = context();
+  auto tokens = site.Login(ctx, login, password);
+  if (!tokens) return Fail(tokens.error());
+  uint64_t signins = 0;
+  {
+    std::lock_guard lock(mu_);
+    access_ = tokens->AccessToken;
+    user_ = tokens->User;
+    settings_.Remember = remember;
+    // Without remember, a token remembered earlier is forgotten (not revoked).
+    secrets_.RefreshToken = remember ? tokens->RefreshToken : std::string();
+    signins = ++signins_;
+  }
+  // The sign-in holds even when the files cannot be written.
+  (void)writeSettings();
+  (void)writeSecrets();
+
+  auto list = site.Servers(ctx);
+  std::lock_guard lock(mu_);
+  if (signins_ == signins) {
+    if (list) {
+      servers_ = std::move(*list);
+    } else {
+      servers_.reset();
+    }
+  }
+  if (!list) return Fail(list.error());
+  return viewLocked();
+}
+
+View App::Logout() {
+  std::string remembered;
+  {
+    std::lock_guard lock(mu_);
+    remembered = secrets_.RefreshToken;
+  }
+  // Only a remembered token is worth revoking; the outcome does not matter.
+  if (!remembered.empty()) (void)anonymous().Logout(context(), remembered);
+  {
+    std::lock_guard lock(mu_);
+    access_.clear();
+    user_ = client::User{};
+    servers_.reset();
+    secrets_.RefreshToken.clear();
+    ++signins_;
+  }
+  (void)writeSecrets();
+  return State();
+}
+
+Result<View> App::RefreshServers() {
+  std::optional<client::Client> site;
+  Context ctx = Context::Background();
+  uint64_t signins = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (access_.empty()) return Fail("сначала войдите");
+    site = siteLocked(access_);
+    signins = signins_;
+    ctx = ctx_;
+  }
+  auto list = site->Servers(ctx);
+  if (!list) return Fail(list.error());
+  std::lock_guard lock(mu_);
+  if (signins_ == signins) servers_ = std::move(*list);
+  return viewLocked();
+}
+
+client::Client App::authed() const {
+  std::lock_guard lock(mu_);
+  return siteLocked(access_);
+}
+
+client::Client App::anonymous() const {
+  std::lock_guard lock(mu_);
+  return siteLocked("");
+}
+
+client::Client App::siteLocked(std::string token) const {
+  std::string base = settings_.APIBase;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return client::Client{.Base = std::move(base), .Token = std::move(token)};
+}
+
+Context App::context() const {
+  std::lock_guard lock(mu_);
+  return ctx_;
+}
+
+View App::viewLocked() const {
+  View v;
+  v.LoggedIn = !access_.empty();
+  v.Login = user_.Login;
+  v.APIBase = settings_.APIBase;
+  v.Java8 = settings_.Java8;
+  v.Java21 = settings_.Java21;
+  v.Remember = settings_.Remember;
+  v.MemoryMB = settings_.MemoryMB;
+  v.TechnicalMode = settings_.TechnicalMode;
+  v.Servers = servers_;
+  return v;
+}
+
+Status App::writeSettings() {
+  std::lock_guard order(writeMu_);
+  auto home = store::Home();
+  if (!home) return Fail(home.error());
+  store::Settings settings;
+  {
+    std::lock_guard lock(mu_);
+    settings = settings_;
+  }
+  return store::SaveSettings(*home, settings);
+}
+
+Status App::writeSecrets() {
+  std::lock_guard order(writeMu_);
+  auto home = store::Home();
+  if (!home) return Fail(home.error());
+  store::Secrets secrets;
+  {
+    std::lock_guard lock(mu_);
+    secrets = secrets_;
+  }
+  return store::SaveSecrets(*home, secrets.RefreshToken, secrets.MicrosoftRefresh);
+}
+
+}  // namespace orvanta::app

@@ -1,0 +1,115 @@
+// The application object bound to the page: the whole in-memory state of a
+// run (settings, protected tokens, the site access token, the signed-in user,
+// the last server list) and the operations the page calls. Every operation
+// answers with a View, a flat snapshot of that state.
+//
+// The shell serves each page call on a thread of its own and runs startup on
+// another, so every operation may overlap every other. One mutex guards the
+// fields; it is never held across a site request or a file write.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.hpp"
+#include "base/error.hpp"
+#include "base/json.hpp"
+#include "client/client.hpp"
+#include "store/store.hpp"
+
+namespace orvanta::app {
+
+// What the page renders. Failed operations answer with the empty View.
+struct View {
+  bool LoggedIn = false;
+  std::string Login;  // the site login of the signed-in user
+  std::string APIBase;
+  std::string Java8;
+  std::string Java21;
+  bool Remember = false;
+  int64_t MemoryMB = 0;
+  bool TechnicalMode = false;
+  std::optional<std::vector<client::Server>> Servers;  // nullopt: no list
+  std::string Notice;                                  // always empty
+};
+
+// {"loggedIn","login","apiBase","java8","java21","remember","memoryMB",
+// "technicalMode","servers","notice"}; each server with every key of a
+// server entry; "servers" null when there is no list.
+json::Json ToJson(const View& view);
+
+// What the App needs from the window that shows the page. Both may be empty.
+struct Host {
+  // Pushes a named event with one JSON value to the page.
+  std::function<void(const std::string& event, const json::Json& value)> Emit;
+  // Closes the window, which ends the run.
+  std::function<void()> Close;
+};
+
+// The site address used until the player sets one (a build setting).
+std::string_view DefaultSite();
+
+class App {
+ public:
+  explicit App(Host host = {});
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Called once by the shell with the run's context: loads the settings and
+  // secrets and, when the player chose to be remembered, renews the sign-in
+  // and fetches the server list. Reports nothing; failures leave the state
+  // at the step reached.
+  void startup(const Context& ctx);
+
+  View State() const;
+  // Fails with "укажите адрес сайта" when siteAddress is empty.
+  Result<View> SaveSettings(std::string siteAddress, std::string java8, std::string java21);
+  // Fails with the memory rule's message for anything but 1024..8192 in steps of 512.
+  Result<View> SetMemory(int64_t memoryMB);
+  Result<View> SetTechnicalMode(bool on);
+
+  // Signs in; with remember the site refresh token is kept for the next run,
+  // without it any remembered one is forgotten. A failing server list after a
+  // successful sign-in fails the call, yet the player stays signed in.
+  Result<View> Login(std::string login, std::string password, bool remember);
+  // Signs out, asking the site to revoke a remembered refresh token.
+  View Logout();
+  // Reloads the server list; "сначала войдите" when signed out.
+  Result<View> RefreshServers();
+
+ private:
+  // A site client for the current address and the current access token.
+  client::Client authed() const;
+  // The same without a token.
+  client::Client anonymous() const;
+  // A fresh client (40 s per request) for the address without its trailing
+  // "/"; mu_ must be held.
+  client::Client siteLocked(std::string token) const;
+  Context context() const;
+  View viewLocked() const;
+  // Write the current in-memory settings or secrets to the home directory.
+  // Writes are serialised and each writes the state as it is when it runs,
+  // so the files never go back to an older state than memory.
+  Status writeSettings();
+  Status writeSecrets();
+
+  Host host_;
+  mutable std::mutex mu_;  // guards every field below
+  Context ctx_ = Context::Background();
+  store::Settings settings_;
+  store::Secrets secrets_;
+  std::string access_;
+  client::User user_;
+  std::optional<std::vector<client::Server>> servers_;
+  // Counts sign-ins and sign-outs, so that a slow request started before one
+  // of them does not overwrite what it did.
+  uint64_t signins_ = 0;
+  std::mutex writeMu_;  // orders the file writes; taken before mu_, never inside it
+};
+
+}  // namespace orvanta::app
