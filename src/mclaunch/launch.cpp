@@ -1,0 +1,158 @@
+#include <algorithm>
+#include <system_error>
+
+#include "base/files.hpp"
+#include "identity/identity.hpp"
+#include "mclaunch/internal.hpp"
+#include "mclaunch/mclaunch.hpp"
+
+namespace orvanta::mclaunch {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t kDefaultMemoryMB = 2048;
+constexpr int64_t kMinMemoryMB = 512;
+constexpr int64_t kMaxMemoryMB = 16384;
+
+// Without the trailing separator a folder path may carry after cleaning.
+fs::path dropTrailingSeparator(fs::path p) {
+  if (p.has_relative_path() && p.filename().empty()) p = p.parent_path();
+  return p;
+}
+
+Result<fs::path> absoluteDir(const std::string& dir) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(files::ToPath(dir), ec);
+  if (ec) return Fail(files::FromErrorCode("abs", files::ToPath(dir), ec));
+  return dropTrailingSeparator(abs.lexically_normal());
+}
+
+bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+}  // namespace
+
+Result<fs::path> joinInside(const fs::path& dir, std::string_view rel) {
+  if (auto st = manifest::SafeRelative(rel); !st) return Fail(st.error());
+  // The manifest may separate with either slash; both mean the platform's.
+  std::string native(rel);
+  std::replace(native.begin(), native.end(), '\\', '/');
+  if constexpr (fs::path::preferred_separator != '/') {
+    std::replace(native.begin(), native.end(), '/',
+                 static_cast<char>(fs::path::preferred_separator));
+  }
+  fs::path joined = dropTrailingSeparator((dir / files::ToPath(native)).lexically_normal());
+  fs::path inside = joined.lexically_relative(dropTrailingSeparator(dir.lexically_normal()));
+  if (inside.empty() || *inside.begin() == "..") {
+    return Fail("выход за каталог сборки запрещён");
+  }
+  return joined;
+}
+
+std::string versionName(const manifest::Manifest& m) {
+  if (m.loader == "forge" && !m.loaderVersion.empty()) {
+    return m.minecraftVersion + "-Forge" + m.loaderVersion;
+  }
+  if (m.loader == "fabric" && !m.loaderVersion.empty()) {
+    return "fabric-loader-" + m.loaderVersion + "-" + m.minecraftVersion;
+  }
+  return m.minecraftVersion;
+}
+
+Result<std::string> classpath(const std::string& instanceDir, const manifest::Manifest& m) {
+  struct Item {
+    int64_t order = 0;
+    std::string path{};
+  };
+  std::vector<Item> items;
+  const fs::path dir = files::ToPath(instanceDir);
+  for (const manifest::File& f : m.files) {
+    if (!f.classpath) continue;
+    auto full = joinInside(dir, f.path);
+    if (!full) return Fail(full.error());
+    items.push_back({f.order, files::FromPath(*full)});
+  }
+  if (items.empty()) return Fail("в манифесте нет файлов classpath");
+  std::stable_sort(items.begin(), items.end(),
+                   [](const Item& a, const Item& b) { return a.order < b.order; });
+  std::string out;
+  for (const Item& it : items) {
+    if (!out.empty()) out += pathListSeparator();
+    out += it.path;
+  }
+  return out;
+}
+
+Result<Command> Build(const std::string& instanceDir, const std::string& nativesDir,
+                      const std::string& java, const manifest::Manifest& m, const Player& p) {
+  if (auto st = manifest::ValidateHostPort(m.serverHost, m.serverPort, m.autoConnect); !st) {
+    return Fail(st.error());
+  }
+  if (!identity::ValidGameName(p.Name)) {
+    return Fail("ник Minecraft должен быть 3–16 символов: латиница, цифры и _");
+  }
+  if (!identity::ValidUUID(p.UUID)) return Fail("некорректный UUID игрока");
+  if (p.AccessToken.empty() || p.AccessToken.find_first_of(" \r\n") != std::string::npos) {
+    return Fail("токен сессии игры пуст или содержит пробелы");
+  }
+  if (p.UserType != "legacy" && p.UserType != "msa") {
+    return Fail("userType должен быть legacy или msa");
+  }
+  const int64_t memory = m.memoryMB == 0 ? kDefaultMemoryMB : m.memoryMB;
+  if (memory < kMinMemoryMB || memory > kMaxMemoryMB) return Fail("недопустимый объём памяти");
+  auto cp = classpath(instanceDir, m);
+  if (!cp) return Fail(cp.error());
+  auto gameDir = absoluteDir(instanceDir);
+  if (!gameDir) return Fail(gameDir.error());
+  auto nativesPath = absoluteDir(nativesDir);
+  if (!nativesPath) return Fail(nativesPath.error());
+  const std::string game = files::FromPath(*gameDir);
+  const std::string natives = files::FromPath(*nativesPath);
+  const bool forge = m.loader == "forge";
+
+  std::vector<std::string> args = {
+      "-Xms512M",
+      "-Xmx" + std::to_string(memory) + "M",
+      "-Djava.net.preferIPv4Stack=true",
+      "-Djava.library.path=" + natives,
+      "-Dorg.lwjgl.system.SharedLibraryExtractPath=" + natives,
+      "-Dio.netty.native.workdir=" + natives,
+      "-Dlog4j2.formatMsgNoLookups=true",
+      "-Dminecraft.launcher.brand=Orvanta",
+      "-Dminecraft.launcher.version=1.0.0",
+  };
+  if (!m.loggingPath.empty()) {
+    auto logging = joinInside(*gameDir, m.loggingPath);
+    if (!logging) return Fail(logging.error());
+    args.push_back("-Dlog4j.configurationFile=" + files::FromPath(*logging));
+  }
+  if (forge) {
+    args.push_back("-Dfml.ignoreInvalidMinecraftCertificates=true");
+    args.push_back("-Dfml.ignorePatchDiscrepancies=true");
+  }
+  args.insert(args.end(), {"-cp", *cp, m.mainClass});
+  args.insert(args.end(), {"--username", p.Name, "--version", versionName(m), "--gameDir", game,
+                           "--assetsDir", files::FromPath(*gameDir / "assets"), "--assetIndex",
+                           m.assetIndex, "--uuid", p.UUID, "--accessToken", p.AccessToken,
+                           "--userType", p.UserType, "--versionType", "release"});
+  if (forge && !m.tweakClass.empty()) args.insert(args.end(), {"--tweakClass", m.tweakClass});
+  args.insert(args.end(), {"--userProperties", "{}"});
+  if (p.UserType == "msa" && !p.XUID.empty()) args.insert(args.end(), {"--xuid", p.XUID});
+  if (m.autoConnect) {
+    if (m.connectStyle == "legacy") {
+      args.insert(args.end(), {"--server", m.serverHost, "--port", std::to_string(m.serverPort)});
+    } else if (m.connectStyle == "quickplay") {
+      args.insert(args.end(),
+                  {"--quickPlayMultiplayer", m.serverHost + ":" + std::to_string(m.serverPort)});
+    } else {
+      return Fail("автоподключение запрошено, но способ подключения не задан");
+    }
+  }
+  if (std::any_of(args.begin(), args.end(), hasLineBreak)) {
+    return Fail("аргумент запуска содержит перевод строки");
+  }
+  return Command{.Java = java, .Args = std::move(args), .Dir = game};
+}
+
+}  // namespace orvanta::mclaunch

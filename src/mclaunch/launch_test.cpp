@@ -1,0 +1,421 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "mclaunch/internal.hpp"
+#include "mclaunch/mclaunch.hpp"
+
+namespace orvanta::mclaunch {
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+const std::string kUUID = "123e4567-e89b-12d3-a456-426614174000";
+
+manifest::File file(std::string path, bool onClasspath, int64_t order) {
+  manifest::File f;
+  f.path = std::move(path);
+  f.classpath = onClasspath;
+  f.order = order;
+  return f;
+}
+
+manifest::Manifest forge() {
+  manifest::Manifest m;
+  m.id = "hitech";
+  m.version = "7";
+  m.minecraftVersion = "1.12.2";
+  m.loader = "forge";
+  m.loaderVersion = "14.23.5";
+  m.javaVersion = "8";
+  m.mainClass = "net.minecraft.launchwrapper.Launch";
+  m.tweakClass = "cpw.mods.fml.common.launcher.FMLTweaker";
+  m.assetIndex = "1.12";
+  m.loggingPath = "config\\log4j2.xml";
+  m.serverHost = "play.example.org";
+  m.serverPort = 25565;
+  m.connectStyle = "none";
+  m.authMode = "offline_explicit";
+  m.memoryMB = 4096;
+  m.files = {file("libraries/a.jar", true, 2), file("mods/x.jar", false, 0),
+             file("libraries\\b.jar", true, 1), file("minecraft.jar", true, 1)};
+  m.ready = true;
+  return m;
+}
+
+manifest::Manifest fabric() {
+  manifest::Manifest m = forge();
+  m.minecraftVersion = "1.20.1";
+  m.loader = "fabric";
+  m.loaderVersion = "0.15.11";
+  m.javaVersion = "17";
+  m.mainClass = "net.fabricmc.loader.impl.launch.knot.KnotClient";
+  m.assetIndex = "5";
+  m.loggingPath = "";
+  m.memoryMB = 0;
+  m.files = {file("libraries/fabric.jar", true, 0), file("client.jar", true, 1)};
+  return m;
+}
+
+Player offline() { return {"Steve_1", kUUID, "tok-en.1", "legacy", ""}; }
+Player microsoft() { return {"Alex", kUUID, "eyJ.x", "msa", "2535"}; }
+
+const std::string kInst = "/srv/inst";
+const std::string kNatives = "/srv/inst/natives";
+
+Args jvm(const std::string& xmx) {
+  return {"-Xms512M",
+          "-Xmx" + xmx,
+          "-Djava.net.preferIPv4Stack=true",
+          "-Djava.library.path=/srv/inst/natives",
+          "-Dorg.lwjgl.system.SharedLibraryExtractPath=/srv/inst/natives",
+          "-Dio.netty.native.workdir=/srv/inst/natives",
+          "-Dlog4j2.formatMsgNoLookups=true",
+          "-Dminecraft.launcher.brand=Orvanta",
+          "-Dminecraft.launcher.version=1.0.0"};
+}
+
+Args concat(std::initializer_list<Args> parts) {
+  Args out;
+  for (const Args& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+TEST(Build, ArgumentOrder) {
+  const Args forgeGame = {"--username",    "Steve_1",   "--version",   "1.12.2-Forge14.23.5",
+                          "--gameDir",     "/srv/inst", "--assetsDir", "/srv/inst/assets",
+                          "--assetIndex",  "1.12",      "--uuid",      kUUID,
+                          "--accessToken", "tok-en.1",  "--userType",  "legacy",
+                          "--versionType", "release"};
+  const Args forgeHead = concat(
+      {jvm("4096M"),
+       {"-Dlog4j.configurationFile=/srv/inst/config/log4j2.xml",
+        "-Dfml.ignoreInvalidMinecraftCertificates=true", "-Dfml.ignorePatchDiscrepancies=true",
+        "-cp", "/srv/inst/libraries/b.jar:/srv/inst/minecraft.jar:/srv/inst/libraries/a.jar",
+        "net.minecraft.launchwrapper.Launch"},
+       forgeGame});
+  const Args fabricHead = concat({jvm("2048M"),
+                                  {"-cp",
+                                   "/srv/inst/libraries/fabric.jar:/srv/inst/client.jar",
+                                   "net.fabricmc.loader.impl.launch.knot.KnotClient",
+                                   "--username",
+                                   "Alex",
+                                   "--version",
+                                   "fabric-loader-0.15.11-1.20.1",
+                                   "--gameDir",
+                                   "/srv/inst",
+                                   "--assetsDir",
+                                   "/srv/inst/assets",
+                                   "--assetIndex",
+                                   "5",
+                                   "--uuid",
+                                   kUUID,
+                                   "--accessToken",
+                                   "eyJ.x",
+                                   "--userType",
+                                   "msa",
+                                   "--versionType",
+                                   "release",
+                                   "--userProperties",
+                                   "{}",
+                                   "--xuid",
+                                   "2535"}});
+  struct Case {
+    std::string name;
+    manifest::Manifest m;
+    Player player;
+    Args want;
+  };
+  auto with = [](manifest::Manifest m, const std::function<void(manifest::Manifest&)>& change) {
+    change(m);
+    return m;
+  };
+  const std::vector<Case> cases = {
+      {"forge", forge(), offline(),
+       concat({forgeHead,
+               {"--tweakClass", "cpw.mods.fml.common.launcher.FMLTweaker", "--userProperties",
+                "{}"}})},
+      {"forge legacy connect",
+       with(forge(),
+            [](auto& m) {
+              m.autoConnect = true;
+              m.connectStyle = "legacy";
+            }),
+       offline(),
+       concat({forgeHead,
+               {"--tweakClass", "cpw.mods.fml.common.launcher.FMLTweaker", "--userProperties", "{}",
+                "--server", "play.example.org", "--port", "25565"}})},
+      {"fabric msa", fabric(), microsoft(), fabricHead},
+      {"fabric quickplay",
+       with(fabric(),
+            [](auto& m) {
+              m.autoConnect = true;
+              m.connectStyle = "quickplay";
+              m.serverHost = "10.0.0.5";
+              m.serverPort = 25570;
+            }),
+       microsoft(), concat({fabricHead, {"--quickPlayMultiplayer", "10.0.0.5:25570"}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cmd = Build(kInst, kNatives, "/opt/jdk/bin/java", c.m, c.player);
+    ASSERT_TRUE(cmd) << cmd.error().What();
+    EXPECT_EQ(cmd->Java, "/opt/jdk/bin/java");
+    EXPECT_EQ(cmd->Dir, "/srv/inst");
+    EXPECT_EQ(cmd->Args, c.want);
+  }
+}
+
+bool has(const Args& args, const std::string& a) {
+  return std::find(args.begin(), args.end(), a) != args.end();
+}
+
+std::string after(const Args& args, const std::string& a) {
+  auto it = std::find(args.begin(), args.end(), a);
+  return it == args.end() || it + 1 == args.end() ? "<none>" : *(it + 1);
+}
+
+TEST(Build, LoaderIdentityAndMemoryVariants) {
+  struct Case {
+    std::string name;
+    std::function<void(manifest::Manifest&, Player&)> change;
+    std::function<void(const Args&)> check;
+  };
+  const std::vector<Case> cases = {
+      {"capital Forge is neither loader", [](auto& m, auto&) { m.loader = "Forge"; },
+       [](const Args& a) {
+         EXPECT_FALSE(has(a, "-Dfml.ignorePatchDiscrepancies=true"));
+         EXPECT_FALSE(has(a, "--tweakClass"));
+         EXPECT_EQ(after(a, "--version"), "1.12.2");
+       }},
+      {"forge without loader version", [](auto& m, auto&) { m.loaderVersion = ""; },
+       [](const Args& a) {
+         EXPECT_EQ(after(a, "--version"), "1.12.2");
+         EXPECT_TRUE(has(a, "-Dfml.ignoreInvalidMinecraftCertificates=true"));
+         EXPECT_EQ(after(a, "--tweakClass"), "cpw.mods.fml.common.launcher.FMLTweaker");
+       }},
+      {"forge without tweak class", [](auto& m, auto&) { m.tweakClass = ""; },
+       [](const Args& a) { EXPECT_FALSE(has(a, "--tweakClass")); }},
+      {"no logging path", [](auto& m, auto&) { m.loggingPath = ""; },
+       [](const Args& a) {
+         EXPECT_EQ(std::count_if(a.begin(), a.end(),
+                                 [](const std::string& s) {
+                                   return s.starts_with("-Dlog4j.configurationFile=");
+                                 }),
+                   0);
+       }},
+      {"legacy never gets xuid", [](auto&, auto& p) { p.XUID = "2535"; },
+       [](const Args& a) { EXPECT_FALSE(has(a, "--xuid")); }},
+      {"msa without xuid",
+       [](auto&, auto& p) {
+         p.UserType = "msa";
+         p.XUID = "";
+       },
+       [](const Args& a) { EXPECT_FALSE(has(a, "--xuid")); }},
+      {"memory 0 is 2048", [](auto& m, auto&) { m.memoryMB = 0; },
+       [](const Args& a) { EXPECT_EQ(a[1], "-Xmx2048M"); }},
+      {"memory 512", [](auto& m, auto&) { m.memoryMB = 512; },
+       [](const Args& a) { EXPECT_EQ(a[1], "-Xmx512M"); }},
+      {"memory 16384", [](auto& m, auto&) { m.memoryMB = 16384; },
+       [](const Args& a) { EXPECT_EQ(a[1], "-Xmx16384M"); }},
+      {"memory off the 512 step", [](auto& m, auto&) { m.memoryMB = 1000; },
+       [](const Args& a) { EXPECT_EQ(a[1], "-Xmx1000M"); }},
+      {"token with a tab", [](auto&, auto& p) { p.AccessToken = "a\tb"; },
+       [](const Args& a) { EXPECT_EQ(after(a, "--accessToken"), "a\tb"); }},
+      {"auto-connect off ignores the style", [](auto& m, auto&) { m.connectStyle = "bogus"; },
+       [](const Args& a) { EXPECT_EQ(a.back(), "{}"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    manifest::Manifest m = forge();
+    Player p = offline();
+    c.change(m, p);
+    auto cmd = Build(kInst, kNatives, "java", m, p);
+    ASSERT_TRUE(cmd) << cmd.error().What();
+    EXPECT_EQ(cmd->Args.front(), "-Xms512M");
+    c.check(cmd->Args);
+  }
+}
+
+TEST(Build, RefusesBadInputWithItsMessage) {
+  struct Case {
+    std::string name;
+    std::function<void(manifest::Manifest&, Player&)> change;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"no host with auto-connect",
+       [](auto& m, auto&) {
+         m.serverHost = "";
+         m.autoConnect = true;
+       },
+       "адрес сервера не задан"},
+      {"port", [](auto& m, auto&) { m.serverPort = 0; }, "недопустимый порт"},
+      {"host first, before the name",
+       [](auto& m, auto& p) {
+         m.serverHost = "-x";
+         p.Name = "a";
+       },
+       "недопустимый адрес сервера"},
+      {"short name", [](auto&, auto& p) { p.Name = "ab"; },
+       "ник Minecraft должен быть 3–16 символов: латиница, цифры и _"},
+      {"name with line feed", [](auto&, auto& p) { p.Name = "Steve\n"; },
+       "ник Minecraft должен быть 3–16 символов: латиница, цифры и _"},
+      {"name before uuid",
+       [](auto&, auto& p) {
+         p.Name = "Стив";
+         p.UUID = "x";
+       },
+       "ник Minecraft должен быть 3–16 символов: латиница, цифры и _"},
+      {"uuid without hyphens", [](auto&, auto& p) { p.UUID = "123e4567e89b12d3a456426614174000"; },
+       "некорректный UUID игрока"},
+      {"empty token", [](auto&, auto& p) { p.AccessToken = ""; },
+       "токен сессии игры пуст или содержит пробелы"},
+      {"token with space", [](auto&, auto& p) { p.AccessToken = "a b"; },
+       "токен сессии игры пуст или содержит пробелы"},
+      {"token with line feed", [](auto&, auto& p) { p.AccessToken = "a\n"; },
+       "токен сессии игры пуст или содержит пробелы"},
+      {"token with carriage return", [](auto&, auto& p) { p.AccessToken = "a\rb"; },
+       "токен сессии игры пуст или содержит пробелы"},
+      {"user type case", [](auto&, auto& p) { p.UserType = "MSA"; },
+       "userType должен быть legacy или msa"},
+      {"user type empty", [](auto&, auto& p) { p.UserType = ""; },
+       "userType должен быть legacy или msa"},
+      {"memory 511", [](auto& m, auto&) { m.memoryMB = 511; }, "недопустимый объём памяти"},
+      {"memory 16385", [](auto& m, auto&) { m.memoryMB = 16385; }, "недопустимый объём памяти"},
+      {"memory negative", [](auto& m, auto&) { m.memoryMB = -2048; }, "недопустимый объём памяти"},
+      {"memory before class path",
+       [](auto& m, auto&) {
+         m.memoryMB = 1;
+         m.files.clear();
+       },
+       "недопустимый объём памяти"},
+      {"no class path entry", [](auto& m, auto&) { m.files = {file("mods/x.jar", false, 0)}; },
+       "в манифесте нет файлов classpath"},
+      {"class path escapes",
+       [](auto& m, auto&) { m.files.push_back(file("libraries/../../x.jar", true, 0)); },
+       "выход за каталог сборки запрещён"},
+      {"class path absolute", [](auto& m, auto&) { m.files.push_back(file("/x.jar", true, 0)); },
+       "абсолютный путь запрещён"},
+      {"class path with a drive",
+       [](auto& m, auto&) { m.files.push_back(file("C:x.jar", true, 0)); },
+       "абсолютный путь запрещён"},
+      {"class path empty", [](auto& m, auto&) { m.files.push_back(file("", true, 0)); },
+       "пустой путь"},
+      {"logging path escapes", [](auto& m, auto&) { m.loggingPath = "..\\..\\etc\\log.xml"; },
+       "выход за каталог сборки запрещён"},
+      {"auto-connect without style",
+       [](auto& m, auto&) {
+         m.autoConnect = true;
+         m.connectStyle = "none";
+       },
+       "автоподключение запрошено, но способ подключения не задан"},
+      {"auto-connect with empty style",
+       [](auto& m, auto&) {
+         m.autoConnect = true;
+         m.connectStyle = "";
+       },
+       "автоподключение запрошено, но способ подключения не задан"},
+      {"auto-connect style case",
+       [](auto& m, auto&) {
+         m.autoConnect = true;
+         m.connectStyle = "Legacy";
+       },
+       "автоподключение запрошено, но способ подключения не задан"},
+      {"asset index with line feed", [](auto& m, auto&) { m.assetIndex = "1.12\n-Xevil"; },
+       "аргумент запуска содержит перевод строки"},
+      {"main class with line feed", [](auto& m, auto&) { m.mainClass += "\n"; },
+       "аргумент запуска содержит перевод строки"},
+      {"tweak class with carriage return", [](auto& m, auto&) { m.tweakClass = "a\rb"; },
+       "аргумент запуска содержит перевод строки"},
+      {"loader version with line feed", [](auto& m, auto&) { m.loaderVersion = "1\n"; },
+       "аргумент запуска содержит перевод строки"},
+      {"xuid with line feed",
+       [](auto&, auto& p) {
+         p.UserType = "msa";
+         p.XUID = "1\n2";
+       },
+       "аргумент запуска содержит перевод строки"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    manifest::Manifest m = forge();
+    Player p = offline();
+    c.change(m, p);
+    auto cmd = Build(kInst, kNatives, "java", m, p);
+    ASSERT_FALSE(cmd);
+    EXPECT_EQ(cmd.error().What(), c.error);
+  }
+}
+
+TEST(Build, LineBreakInJavaPathIsNotSearched) {
+  auto cmd = Build(kInst, kNatives, "/opt/j\ndk/java", forge(), offline());
+  ASSERT_TRUE(cmd) << cmd.error().What();
+  EXPECT_EQ(cmd->Java, "/opt/j\ndk/java");
+}
+
+TEST(Build, RelativeFoldersBecomeAbsoluteButClassPathStaysAsGiven) {
+  auto cmd = Build("inst/", "inst/./natives", "java", fabric(), offline());
+  ASSERT_TRUE(cmd) << cmd.error().What();
+  const std::string cwd = fs::current_path().string();
+  EXPECT_EQ(cmd->Dir, cwd + "/inst");
+  EXPECT_EQ(after(cmd->Args, "--gameDir"), cwd + "/inst");
+  EXPECT_EQ(after(cmd->Args, "--assetsDir"), cwd + "/inst/assets");
+  EXPECT_EQ(cmd->Args[3], "-Djava.library.path=" + cwd + "/inst/natives");
+  EXPECT_EQ(after(cmd->Args, "-cp"), "inst/libraries/fabric.jar:inst/client.jar");
+}
+
+TEST(Classpath, SortsByOrderKeepingManifestOrderOnTies) {
+  manifest::Manifest m = forge();
+  m.files = {file("A.jar", true, 2), file("B.jar", true, 1), file("x.jar", false, -5),
+             file("sub/./C.jar", true, 1), file("D.jar", true, -1)};
+  auto cp = classpath("inst", m);
+  ASSERT_TRUE(cp) << cp.error().What();
+  EXPECT_EQ(*cp, "inst/D.jar:inst/B.jar:inst/sub/C.jar:inst/A.jar");
+}
+
+TEST(VersionName, ByLoader) {
+  struct Case {
+    std::string loader, loaderVersion, minecraft, want;
+  };
+  const std::vector<Case> cases = {
+      {"forge", "14.23.5", "1.12.2", "1.12.2-Forge14.23.5"},
+      {"fabric", "0.15.11", "1.20.1", "fabric-loader-0.15.11-1.20.1"},
+      {"forge", "", "1.12.2", "1.12.2"},
+      {"fabric", "", "1.20.1", "1.20.1"},
+      {"Fabric", "0.15.11", "1.20.1", "1.20.1"},
+      {"quilt", "1", "1.20.1", "1.20.1"},
+  };
+  for (const Case& c : cases) {
+    manifest::Manifest m;
+    m.loader = c.loader;
+    m.loaderVersion = c.loaderVersion;
+    m.minecraftVersion = c.minecraft;
+    EXPECT_EQ(versionName(m), c.want) << c.loader << " " << c.loaderVersion;
+  }
+}
+
+TEST(JoinInside, KeepsManifestPathsInTheFolder) {
+  struct Case {
+    std::string rel, want;
+  };
+  const std::vector<Case> ok = {
+      {"mods/a.jar", "/i/mods/a.jar"},
+      {"mods\\a.jar", "/i/mods/a.jar"},
+      {"a/../b.jar", "/i/b.jar"},
+      {"a//b/", "/i/a/b"},
+  };
+  for (const Case& c : ok) {
+    auto p = joinInside("/i", c.rel);
+    ASSERT_TRUE(p) << c.rel;
+    EXPECT_EQ(p->string(), c.want);
+  }
+  for (std::string bad : {"..", "../x", "a/../../x", "a\\..\\..\\x", "/x", "\\x"}) {
+    EXPECT_FALSE(joinInside("/i", bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace orvanta::mclaunch

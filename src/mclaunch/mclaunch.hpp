@@ -1,0 +1,107 @@
+// Starting the game: the Java command line of a Forge or Fabric build, the
+// native libraries unpacked beside it, the game process with its launch log,
+// and the confirmation that the game survived its first seconds.
+//
+//   ExtractNatives(instance, instance + "/natives", m)
+//   Build(instance, instance + "/natives", java, m, player) -> Command
+//   Start(command) -> Running;  Confirm(ctx, running, 4s)
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.hpp"
+#include "base/error.hpp"
+#include "base/process.hpp"
+#include "manifest/manifest.hpp"
+
+namespace orvanta::mclaunch {
+
+// The identity handed to the game for one session.
+struct Player {
+  std::string Name{};         // in-game name
+  std::string UUID{};         // dashed 36-character form
+  std::string AccessToken{};  // game session token
+  std::string UserType{};     // "legacy" (offline) or "msa" (Microsoft account)
+  std::string XUID{};         // Xbox user id; empty for offline identities
+};
+
+// The command that starts the game.
+struct Command {
+  std::string Java{};               // the Java executable, as chosen
+  std::vector<std::string> Args{};  // every argument after the Java path
+  std::string Dir{};                // absolute game folder: working folder, parent of "logs"
+};
+
+// Checks every value that reaches the command line, then assembles it in the
+// fixed order that launch logs are read back by. `natives` is where
+// ExtractNatives unpacked the build's native libraries.
+Result<Command> Build(const std::string& instanceDir, const std::string& nativesDir,
+                      const std::string& java, const manifest::Manifest& m, const Player& player);
+
+// The class path: the manifest's class path entries under `instanceDir` (kept
+// relative when it is), sorted by `order` (ties keep manifest order) and joined
+// with the platform's path-list separator.
+Result<std::string> classpath(const std::string& instanceDir, const manifest::Manifest& m);
+
+// The label given with "--version": 1.12.2-Forge14.23.5, fabric-loader-0.15.11-1.20.1,
+// or the Minecraft version alone.
+std::string versionName(const manifest::Manifest& m);
+
+// Written in the launch log in place of the session token.
+inline constexpr std::string_view kTokenMask = "***";
+
+// One started game.
+struct Running {
+  struct Watch;  // the watcher's result: set once, when the game has ended
+
+  process::Child Cmd;
+  std::string LogPath;  // "<Dir>/logs/launch-YYYYMMDD-HHMMSS.log"
+  std::shared_ptr<Watch> watch;
+};
+
+// Creates the game folder and its "logs", writes the log header (the command
+// with the session token masked), starts the game with its output appended to
+// the log and standard input from the null device, and watches it on a
+// thread of its own.
+Result<Running> Start(const Command& cmd);
+
+// Waits `window` (4 s when zero or negative). Success when the game is still
+// running then; a failure carrying the last 30 log lines when it ended; the
+// context's error when it is cancelled first. The game keeps running either way.
+Status Confirm(const Context& ctx, const Running& running, std::chrono::milliseconds window);
+
+// Kills the game. The launcher itself never stops a game it started.
+void Stop(const Running& running);
+
+// The last `maxLines` lines of a file joined with "\n"; empty when unreadable.
+// Reading stops quietly at a line longer than 1 MiB.
+std::string tailFile(const std::filesystem::path& path, size_t maxLines);
+
+// The launch log name for a local time: "launch-YYYYMMDD-HHMMSS.log".
+std::string logName(const std::tm& local);
+
+// Unpacks every native archive of the build into `nativesDir`, in manifest order.
+Status ExtractNatives(const std::string& instanceDir, const std::string& nativesDir,
+                      const manifest::Manifest& m);
+
+// Unpacks `archive` into `dest`, skipping META-INF. Refuses any entry that
+// would land outside `dest` and any entry over kMaxNativeEntry bytes. Never
+// creates a symbolic link: a link entry becomes a file holding its target.
+Status unzip(const std::filesystem::path& archive, const std::filesystem::path& dest);
+
+inline constexpr uint64_t kMaxNativeEntry = 256ull << 20;
+
+// Platform words (platform_linux.cpp / platform_windows.cpp).
+// Separates class path entries: ':' on Linux, ';' on Windows.
+char pathListSeparator();
+std::tm localTime(std::time_t t);
+
+}  // namespace orvanta::mclaunch

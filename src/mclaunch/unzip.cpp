@@ -1,0 +1,116 @@
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+#include "base/files.hpp"
+#include "base/zip.hpp"
+#include "mclaunch/internal.hpp"
+#include "mclaunch/mclaunch.hpp"
+
+namespace orvanta::mclaunch {
+
+namespace fs = std::filesystem;
+
+std::string cleanSlashed(std::string_view path) {
+  const bool rooted = path.starts_with('/');
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = std::min(path.find('/', start), path.size());
+    std::string_view part = path.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+        continue;
+      }
+      if (rooted) continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out += parts[i];
+  }
+  return out.empty() ? "." : out;
+}
+
+namespace {
+
+Error unsafeName(const std::string& name) { return Error("небезопасный путь в архиве: " + name); }
+
+Error tooLarge(const std::string& name) { return Error("файл в архиве больше 256 МиБ: " + name); }
+
+Status writeEntry(const zip::Archive& archive, const zip::Entry& entry, const fs::path& target) {
+  if (auto st = files::MakeDirs(target.parent_path()); !st) return st;
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  if (!out) return Fail(files::FromErrno("open", target, errno));
+  std::error_code ec;
+  fs::permissions(target, fs::perms(0644), ec);
+  uint64_t written = 0;
+  auto st = archive.Read(entry, [&](std::string_view block) -> Status {
+    // The stated size was checked; this holds an archive that understates it.
+    written += block.size();
+    if (written > kMaxNativeEntry) return Fail(tooLarge(entry.name));
+    if (!out.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+      return Fail(files::FromErrno("write", target, errno));
+    }
+    return {};
+  });
+  if (!st) return st;
+  out.close();
+  if (!out) return Fail(files::FromErrno("close", target, errno));
+  return {};
+}
+
+}  // namespace
+
+Status unzip(const fs::path& archivePath, const fs::path& dest) {
+  auto archive = zip::Archive::Open(archivePath);
+  if (!archive) return Fail(archive.error());
+  std::error_code ec;
+  const fs::path root = fs::absolute(dest, ec).lexically_normal();
+  if (ec) return Fail(files::FromErrorCode("abs", dest, ec));
+  const std::string rootText = files::FromPath(root);
+
+  for (const zip::Entry& entry : archive->Entries()) {
+    std::string name = entry.name;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    if (name == "META-INF" || name.starts_with("META-INF/")) continue;
+    const std::string clean = cleanSlashed(name);
+    if (clean == "." || clean.starts_with("..")) return Fail(unsafeName(entry.name));
+    // Joined as text: a leading '/' of the name stays below the destination.
+    const fs::path target = files::ToPath(rootText + "/" + clean).lexically_normal();
+    const fs::path rel = target.lexically_relative(root);
+    if (rel.empty() || *rel.begin() == ".." || rel == ".") return Fail(unsafeName(entry.name));
+    if (entry.isDir) {
+      if (auto st = files::MakeDirs(target); !st) return st;
+      continue;
+    }
+    if (entry.size > kMaxNativeEntry) return Fail(tooLarge(entry.name));
+    if (auto st = writeEntry(*archive, entry, target); !st) return st;
+  }
+  return {};
+}
+
+Status ExtractNatives(const std::string& instanceDir, const std::string& nativesDir,
+                      const manifest::Manifest& m) {
+  const fs::path natives = files::ToPath(nativesDir);
+  if (auto st = files::MakeDirs(natives); !st) return st;
+  const fs::path instance = files::ToPath(instanceDir);
+  for (const manifest::File& f : m.files) {
+    if (!f.native) continue;
+    auto archive = joinInside(instance, f.path);
+    if (!archive) return Fail(archive.error());
+    if (auto st = unzip(*archive, natives); !st) {
+      return Fail(Wrap("natives " + f.path, st.error()));
+    }
+  }
+  return {};
+}
+
+}  // namespace orvanta::mclaunch

@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "mclaunch/internal.hpp"
+#include "mclaunch/mclaunch.hpp"
+#include "testing/zipbuilder/zipbuilder.hpp"
+
+namespace orvanta::mclaunch {
+namespace {
+
+namespace fs = std::filesystem;
+namespace zb = orvanta::testing;
+
+// A fresh folder for one test, removed when the test ends.
+struct ScopedDir {
+  fs::path path;
+  explicit ScopedDir(const std::string& name)
+      : path(fs::path(::testing::TempDir()) /
+             ("mclaunch-unzip-" + name + "-" + std::to_string(getpid()))) {
+    fs::remove_all(path);
+    fs::create_directories(path);
+  }
+  ~ScopedDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+manifest::Manifest natives(std::vector<std::string> paths) {
+  manifest::Manifest m;
+  manifest::File jar;
+  jar.path = "libraries/client.jar";
+  jar.classpath = true;
+  m.files.push_back(jar);  // not native: never opened
+  for (auto& p : paths) {
+    manifest::File f;
+    f.path = std::move(p);
+    f.native = true;
+    m.files.push_back(f);
+  }
+  return m;
+}
+
+TEST(ExtractNatives, UnpacksEveryNativeArchiveInManifestOrder) {
+  const ScopedDir instScope("ok");
+  const fs::path& inst = instScope.path;
+  fs::create_directories(inst / "natives");
+  std::ofstream(inst / "natives" / "kept.txt") << "old";
+  ASSERT_TRUE(zb::WriteZip(
+      inst / "n1.jar", {zb::File("META-INF/MANIFEST.MF", "m"), zb::Dir("META-INF/sub"),
+                        zb::File("lwjgl64.dll", "v1"), zb::File("META-INFO/x.dll", "mi"),
+                        zb::File("a/../b.dll", "b"), zb::File("sub\\x.dll", "sx"), zb::Dir("d"),
+                        zb::Symlink("link.so", "/etc/passwd"), zb::File("/rooted.so", "r", 0755),
+                        zb::File("/../up.so", "u")}));
+  fs::create_directories(inst / "libs");
+  ASSERT_TRUE(zb::WriteZip(inst / "libs" / "n2.jar", {zb::File("lwjgl64.dll", "v2")}));
+
+  const fs::path out = inst / "natives";
+  ASSERT_TRUE(ExtractNatives(inst.string(), out.string(), natives({"n1.jar", "libs\\n2.jar"})));
+
+  EXPECT_FALSE(fs::exists(out / "META-INF"));
+  EXPECT_EQ(readAll(out / "lwjgl64.dll"), "v2");
+  EXPECT_EQ(readAll(out / "META-INFO" / "x.dll"), "mi");
+  EXPECT_EQ(readAll(out / "b.dll"), "b");
+  EXPECT_EQ(readAll(out / "sub" / "x.dll"), "sx");
+  // A rooted name stays below the folder.
+  EXPECT_EQ(readAll(out / "rooted.so"), "r");
+  EXPECT_EQ(readAll(out / "up.so"), "u");
+  EXPECT_EQ(readAll(out / "kept.txt"), "old");
+  EXPECT_TRUE(fs::is_directory(out / "d"));
+  // A link entry never becomes a link.
+  EXPECT_FALSE(fs::is_symlink(out / "link.so"));
+  EXPECT_EQ(readAll(out / "link.so"), "/etc/passwd");
+  EXPECT_EQ(fs::status(out / "b.dll").permissions(), fs::perms(0644));
+}
+
+TEST(ExtractNatives, RefusesEntriesThatLeaveTheFolder) {
+  const std::vector<std::string> names = {
+      "../evil.dll", "a/../../evil.dll", "..hidden.dll", "..", "a\\..\\..\\evil.dll", "a/..", "./"};
+  const ScopedDir instScope("slip");
+  const fs::path& inst = instScope.path;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const fs::path out = inst / "natives";
+    fs::remove_all(out);
+    ASSERT_TRUE(zb::WriteZip(inst / "n.jar", {zb::File("first.dll", "1"), zb::File(name, "x")}));
+    auto st = ExtractNatives(inst.string(), out.string(), natives({"n.jar"}));
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().What(), "natives n.jar: небезопасный путь в архиве: " + name);
+    EXPECT_FALSE(fs::exists(inst / "evil.dll"));
+    EXPECT_EQ(readAll(out / "first.dll"), "1");  // what came before stays
+  }
+}
+
+TEST(ExtractNatives, RefusesAnEntryOver256MiBInsteadOfCuttingIt) {
+  const ScopedDir instScope("big");
+  const fs::path& inst = instScope.path;
+  ASSERT_TRUE(zb::WriteZip(inst / "big.jar", {zb::Zeros("big.so", kMaxNativeEntry + 1)}));
+  ASSERT_LT(fs::file_size(inst / "big.jar"), 2u << 20);
+  auto st = ExtractNatives(inst.string(), (inst / "natives").string(), natives({"big.jar"}));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().What(), "natives big.jar: файл в архиве больше 256 МиБ: big.so");
+  EXPECT_FALSE(fs::exists(inst / "natives" / "big.so"));
+}
+
+TEST(ExtractNatives, ArchiveAndFolderFailures) {
+  const ScopedDir instScope("fail");
+  const fs::path& inst = instScope.path;
+  const std::string out = (inst / "natives").string();
+
+  auto unsafe = ExtractNatives(inst.string(), out, natives({"../n.jar"}));
+  ASSERT_FALSE(unsafe);
+  EXPECT_EQ(unsafe.error().What(), "выход за каталог сборки запрещён");
+
+  auto absolute = ExtractNatives(inst.string(), out, natives({"/tmp/n.jar"}));
+  ASSERT_FALSE(absolute);
+  EXPECT_EQ(absolute.error().What(), "абсолютный путь запрещён");
+
+  auto missing = ExtractNatives(inst.string(), out, natives({"libs/missing.jar"}));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().What().starts_with("natives libs/missing.jar: "))
+      << missing.error().What();
+  EXPECT_TRUE(missing.error().Is(Errc::NotFound));
+
+  std::ofstream(inst / "bad.jar") << "not a zip at all";
+  auto bad = ExtractNatives(inst.string(), out, natives({"bad.jar"}));
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().What().starts_with("natives bad.jar: ")) << bad.error().What();
+
+  // Damaged data fails the entry's integrity check.
+  const std::string payload = "native library bytes that will be damaged";
+  ASSERT_TRUE(zb::WriteZip(inst / "crc.jar", {{.name = "lib.so", .data = payload, .store = true}}));
+  std::string bytes = readAll(inst / "crc.jar");
+  size_t at = bytes.find(payload);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at] ^= 1;
+  std::ofstream(inst / "crc.jar", std::ios::binary | std::ios::trunc) << bytes;
+  auto crc = ExtractNatives(inst.string(), out, natives({"crc.jar"}));
+  ASSERT_FALSE(crc);
+  EXPECT_TRUE(crc.error().What().starts_with("natives crc.jar: ")) << crc.error().What();
+
+  std::ofstream(inst / "file") << "x";
+  auto blocked =
+      ExtractNatives(inst.string(), (inst / "file" / "natives").string(), natives({"n.jar"}));
+  ASSERT_FALSE(blocked);
+  EXPECT_FALSE(blocked.error().What().starts_with("natives"));
+}
+
+TEST(CleanSlashed, LikeAPathCleaner) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a/../b", "b"},       {"a//b/", "a/b"},   {"./a/./b", "a/b"},
+      {"a/../../x", "../x"}, {"/../x", "/x"},    {"", "."},
+      {"a/..", "."},         {"..x/y", "..x/y"}, {"../../a", "../../a"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(cleanSlashed(in), want) << in;
+}
+
+}  // namespace
+}  // namespace orvanta::mclaunch

@@ -1,0 +1,113 @@
+// fake-java: a stand-in for a Java executable in tests. Its behaviour comes
+// from a small key=value file (see fake_java.hpp for the keys), found as
+// $FAKE_JAVA_CONF, else "fake-java.conf" beside the path it was started by,
+// else beside the program file itself.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Conf {
+  std::vector<std::string> versionLines;
+  std::string probe = "lines";  // lines, silent, garbage, hang
+  int versionExit = 0;
+  std::vector<std::string> gameLines;
+  std::vector<std::string> gameErrLines;
+  bool printArgs = true;
+  bool printCwd = false;
+  bool printStdin = false;
+  bool stayUp = true;
+  int gameExit = 0;
+  int delayMs = 0;
+};
+
+bool readConf(const fs::path& path, Conf& c) {
+  std::ifstream in(path);
+  if (!in) return false;
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    if (key == "version_line") c.versionLines.push_back(value);
+    if (key == "probe") c.probe = value;
+    if (key == "version_exit") c.versionExit = std::atoi(value.c_str());
+    if (key == "game_line") c.gameLines.push_back(value);
+    if (key == "game_err_line") c.gameErrLines.push_back(value);
+    if (key == "print_args") c.printArgs = value == "1";
+    if (key == "print_cwd") c.printCwd = value == "1";
+    if (key == "print_stdin") c.printStdin = value == "1";
+    if (key == "delay_ms") c.delayMs = std::atoi(value.c_str());
+    if (key == "game_exit") {
+      c.stayUp = false;
+      c.gameExit = std::atoi(value.c_str());
+    }
+  }
+  return true;
+}
+
+Conf loadConf(const char* argv0) {
+  Conf c;
+  if (const char* env = std::getenv("FAKE_JAVA_CONF"); env != nullptr && *env != '\0') {
+    readConf(env, c);
+    return c;
+  }
+  fs::path invoked(argv0);
+  if (invoked.has_parent_path() && readConf(invoked.parent_path() / "fake-java.conf", c)) return c;
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) readConf(self.parent_path() / "fake-java.conf", c);
+  return c;
+}
+
+[[noreturn]] void stayUp() {
+  for (;;) pause();
+}
+
+void sayStdin() {
+  struct stat in {
+  }, null{};
+  bool isNull = fstat(0, &in) == 0 && stat("/dev/null", &null) == 0 && S_ISCHR(in.st_mode) &&
+                in.st_rdev == null.st_rdev;
+  std::printf("stdin: %s\n", isNull ? "null" : "other");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Conf c = loadConf(argv[0]);
+  bool probe = argc == 2 && std::string(argv[1]) == "-version";
+  if (probe) {
+    // Java prints its version on standard error.
+    if (c.probe == "hang") stayUp();
+    if (c.probe == "garbage") std::fputs("\x01\xff\xfe garbage \x7f\n\x80\x81\n", stderr);
+    if (c.probe == "lines") {
+      for (const auto& l : c.versionLines) std::fprintf(stderr, "%s\n", l.c_str());
+    }
+    return c.versionExit;
+  }
+  if (c.printArgs) {
+    for (int i = 1; i < argc; ++i) std::printf("%s\n", argv[i]);
+  }
+  if (c.printCwd) std::printf("cwd: %s\n", fs::current_path().c_str());
+  if (c.printStdin) sayStdin();
+  for (const auto& l : c.gameLines) std::printf("%s\n", l.c_str());
+  std::fflush(stdout);
+  for (const auto& l : c.gameErrLines) std::fprintf(stderr, "%s\n", l.c_str());
+  std::fflush(stderr);
+  if (c.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMs));
+  if (c.stayUp) stayUp();
+  return c.gameExit;
+}

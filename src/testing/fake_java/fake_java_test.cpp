@@ -1,0 +1,109 @@
+#include "testing/fake_java/fake_java.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "base/process.hpp"
+
+namespace orvanta::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+process::Spec spec(fs::path program, std::vector<std::string> args, fs::path dir = {}) {
+  process::Spec s;
+  s.program = std::move(program);
+  s.args = std::move(args);
+  s.dir = std::move(dir);
+  return s;
+}
+
+// A fresh folder for one test, removed when the test ends.
+struct ScopedDir {
+  fs::path path;
+  explicit ScopedDir(const std::string& name)
+      : path(fs::path(::testing::TempDir()) /
+             ("fake-java-" + name + "-" + std::to_string(getpid()))) {
+    fs::remove_all(path);
+    fs::create_directories(path);
+  }
+  ~ScopedDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+TEST(FakeJava, AnswersVersionProbe) {
+  struct Case {
+    std::string name;
+    FakeJava behaviour;
+    std::string output;
+    int code;
+  };
+  std::vector<Case> cases = {
+      {"lines",
+       {.versionLines = {"openjdk version \"17.0.2\"", "x"}},
+       "openjdk version \"17.0.2\"\nx\n",
+       0},
+      {"silent", {.versionLines = {"ignored"}, .probe = Probe::Silent}, "", 0},
+      {"code", {.probe = Probe::Silent, .versionExit = 3}, "", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScopedDir dir(c.name);
+    auto java = InstallFakeJava(dir.path, c.behaviour);
+    ASSERT_TRUE(java) << java.error().What();
+    auto r = process::Run(Context::Background(), spec(*java, {"-version"}), 5s);
+    ASSERT_TRUE(r) << r.error().What();
+    EXPECT_EQ(r->output, c.output);
+    EXPECT_EQ(r->exitCode, c.code);
+  }
+}
+
+TEST(FakeJava, GarbageAndHang) {
+  const ScopedDir garbageDir("garbage"), hangDir("hang");
+  auto garbage = InstallFakeJava(garbageDir.path, {.probe = Probe::Garbage});
+  ASSERT_TRUE(garbage);
+  auto r = process::Run(Context::Background(), spec(*garbage, {"-version"}), 5s);
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->output.find("garbage"), std::string::npos);
+
+  auto hang = InstallFakeJava(hangDir.path, {.probe = Probe::Hang});
+  ASSERT_TRUE(hang);
+  auto h = process::Run(Context::Background(), spec(*hang, {"-version"}), 100ms);
+  ASSERT_FALSE(h);
+  EXPECT_TRUE(h.error().Is(Errc::DeadlineExceeded));
+}
+
+TEST(FakeJava, PlaysGameThatExits) {
+  const ScopedDir dirScope("game");
+  const fs::path& dir = dirScope.path;
+  auto java = InstallFakeJava(dir, {.printCwd = true,
+                                    .printStdin = true,
+                                    .gameLines = {"out 1"},
+                                    .gameErrLines = {"err 1"},
+                                    .gameExit = 7});
+  ASSERT_TRUE(java);
+  auto r = process::Run(Context::Background(), spec(*java, {"-Xmx1G", "a b", ""}, dir), 5s);
+  ASSERT_TRUE(r) << r.error().What();
+  EXPECT_EQ(r->exitCode, 7);
+  EXPECT_EQ(r->output, "-Xmx1G\na b\n\ncwd: " + dir.string() + "\nstdin: null\nout 1\nerr 1\n");
+}
+
+TEST(FakeJava, GameStaysUpUntilKilled) {
+  const ScopedDir dir("up");
+  auto java = InstallFakeJava(dir.path, {});
+  ASSERT_TRUE(java);
+  auto child = process::Start(spec(*java, {"game"}));
+  ASSERT_TRUE(child);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(child->Exited());
+  child->Kill();
+  auto code = child->Wait();
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 128 + 9);
+}
+
+}  // namespace
+}  // namespace orvanta::testing
