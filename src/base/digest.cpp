@@ -2,9 +2,9 @@
 
 #include <openssl/evp.h>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <vector>
 
@@ -16,11 +16,14 @@ namespace {
 EVP_MD_CTX* raw(const std::shared_ptr<void>& p) { return static_cast<EVP_MD_CTX*>(p.get()); }
 }  // namespace
 
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new(), [](void* p) { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(p)); }) {
+Sha256::Sha256()
+    : ctx_(EVP_MD_CTX_new(), [](void* p) { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(p)); }) {
   EVP_DigestInit_ex(raw(ctx_), EVP_sha256(), nullptr);
 }
 
-void Sha256::Update(std::string_view data) { EVP_DigestUpdate(raw(ctx_), data.data(), data.size()); }
+void Sha256::Update(std::string_view data) {
+  EVP_DigestUpdate(raw(ctx_), data.data(), data.size());
+}
 
 std::string Sha256::HexDigest() {
   unsigned char md[EVP_MAX_MD_SIZE];

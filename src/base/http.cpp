@@ -209,13 +209,15 @@ Result<Response> Client::Do(const Context& ctx, Request request) const {
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
     if (auto dl = reqCtx.Deadline()) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*dl - Clock::now());
-      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, left.count())));
+      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                       static_cast<long>(std::max<int64_t>(1, left.count())));
     }
 
     bool sendAuth = sameOrigin(origin, url);
     bool hasUA = false;
     for (const auto& [k, v] : request.headers) {
-      if (!sendAuth && (text::EqualFoldAscii(k, "authorization") || text::EqualFoldAscii(k, "cookie"))) {
+      if (!sendAuth &&
+          (text::EqualFoldAscii(k, "authorization") || text::EqualFoldAscii(k, "cookie"))) {
         continue;
       }
       if (text::EqualFoldAscii(k, "user-agent")) hasUA = true;
@@ -233,16 +235,18 @@ Result<Response> Client::Do(const Context& ctx, Request request) const {
       curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else {
       curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-      if (request.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body.size()));
+      if (request.method != "POST")
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
 
     auto rc = impl_->perform(reqCtx, easy);
     if (!rc) {
       // Tell a run out of its own time-out apart from the caller's context.
       if (ctx.Done()) return Fail(ctx.Err().error());
-      return Fail(Error(fmt::format("{} {}: {}", request.method, url, rc.error().What()),
-                        rc.error()));
+      return Fail(
+          Error(fmt::format("{} {}: {}", request.method, url, rc.error().What()), rc.error()));
     }
     if (t.sinkError) return Fail(*t.sinkError);
     if (*rc == CURLE_WRITE_ERROR && t.overLimit) {

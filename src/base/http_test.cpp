@@ -60,7 +60,9 @@ TEST(HttpClient, GetsBodyStatusAndHeaders) {
   });
   s.start();
   Client c;
-  Request r{.method = "POST", .url = s.url("/echo"), .headers = {{"Authorization", "Bearer t"}},
+  Request r{.method = "POST",
+            .url = s.url("/echo"),
+            .headers = {{"Authorization", "Bearer t"}},
             .body = "hello"};
   auto resp = c.Do(Context::Background(), r);
   ASSERT_TRUE(resp) << resp.error().What();
@@ -143,8 +145,9 @@ TEST(HttpClient, SinkStreamsAndItsErrorStopsTheTransfer) {
   EXPECT_TRUE(resp->body.empty());
 
   auto stopped = Client().Do(Context::Background(),
-                             {.url = s.url("/data"),
-                              .sink = [](std::string_view) -> Status { return Fail("disk full"); }});
+                             {.url = s.url("/data"), .sink = [](std::string_view) -> Status {
+                                return Fail("disk full");
+                              }});
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().What(), "disk full");
 }
@@ -156,9 +159,8 @@ TEST(HttpClient, RedirectsAreCheckedAndAuthorizationStaysOnItsHost) {
     seenAuthOnB = req.get_header_value("Authorization");
     res.set_content("from b", "text/plain");
   });
-  a.svr.Get("/same", [](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("/final");
-  });
+  a.svr.Get("/same",
+            [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/final"); });
   a.svr.Get("/final", [](const httplib::Request& req, httplib::Response& res) {
     res.set_content("auth=" + req.get_header_value("Authorization"), "text/plain");
   });
@@ -193,9 +195,8 @@ TEST(HttpClient, RedirectsAreCheckedAndAuthorizationStaysOnItsHost) {
   EXPECT_EQ(hops[0], a.url("/away") + " -> " + b.url("/file"));
   EXPECT_EQ(seenAuthOnB, "unset");
 
-  a.svr.Get("/loop", [](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("/loop");
-  });
+  a.svr.Get("/loop",
+            [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
   auto loop = Client({.maxRedirects = 3}).Do(Context::Background(), {.url = a.url("/loop")});
   ASSERT_FALSE(loop);
   EXPECT_NE(loop.error().What().find("stopped after 3 redirects"), std::string::npos);
@@ -230,17 +231,18 @@ TEST(HttpClient, RefusedConnectionAndBadSchemeAreErrors) {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   int port = ntohs(addr.sin_port);
   ::close(fd);
-  auto refused = Client().Do(Context::Background(),
-                             {.url = "http://127.0.0.1:" + std::to_string(port) + "/"});
+  auto refused =
+      Client().Do(Context::Background(), {.url = "http://127.0.0.1:" + std::to_string(port) + "/"});
   ASSERT_FALSE(refused);
   auto ftp = Client().Do(Context::Background(), {.url = "ftp://127.0.0.1/x"});
   ASSERT_FALSE(ftp);
 }
 
 TEST(HttpClient, FormEncode) {
-  EXPECT_EQ(FormEncode({{"client_id", " id "}, {"scope", "XboxLive.signin offline_access"},
-                        {"x", "a&b=c/é"}}),
-            "client_id=+id+&scope=XboxLive.signin+offline_access&x=a%26b%3Dc%2F%C3%A9");
+  EXPECT_EQ(
+      FormEncode(
+          {{"client_id", " id "}, {"scope", "XboxLive.signin offline_access"}, {"x", "a&b=c/é"}}),
+      "client_id=+id+&scope=XboxLive.signin+offline_access&x=a%26b%3Dc%2F%C3%A9");
 }
 
 }  // namespace

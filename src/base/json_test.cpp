@@ -35,8 +35,8 @@ TEST(Json, StrictAndLenientDecoding) {
     std::optional<int64_t> players;
   };
   const Case cases[] = {
-      {R"({"name":"a","size":9007199254740993,"players":null,"extra":[1]})", true,
-       9007199254740993, std::nullopt},
+      {R"({"name":"a","size":9007199254740993,"players":null,"extra":[1]})", true, 9007199254740993,
+       std::nullopt},
       {R"({"size":"12"})", false, 0, std::nullopt},
       {R"({"size":1.5})", false, 0, std::nullopt},
       {R"({"size":99999999999999999999})", false, 0, std::nullopt},

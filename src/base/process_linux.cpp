@@ -94,8 +94,8 @@ Result<Child> spawn(const Spec& spec, int captureFd) {
     posix_spawn_file_actions_adddup2(&a.fa, captureFd, 1);
     posix_spawn_file_actions_adddup2(&a.fa, captureFd, 2);
   } else if (!spec.output.empty()) {
-    posix_spawn_file_actions_addopen(&a.fa, 1, spec.output.c_str(),
-                                     O_WRONLY | O_APPEND | O_CREAT, 0600);
+    posix_spawn_file_actions_addopen(&a.fa, 1, spec.output.c_str(), O_WRONLY | O_APPEND | O_CREAT,
+                                     0600);
     posix_spawn_file_actions_adddup2(&a.fa, 1, 2);
   } else {
     posix_spawn_file_actions_addopen(&a.fa, 1, "/dev/null", O_WRONLY, 0);

@@ -12,9 +12,10 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(Process, RunCapturesOutputAndExitCode) {
-  auto r = process::Run(Context::Background(),
-               {.program = "sh", .args = {"-c", "echo out; echo err >&2; read x; echo \"[$x]\"; exit 3"}},
-               10s);
+  auto r = process::Run(
+      Context::Background(),
+      {.program = "sh", .args = {"-c", "echo out; echo err >&2; read x; echo \"[$x]\"; exit 3"}},
+      10s);
   ASSERT_TRUE(r) << r.error().What();
   EXPECT_EQ(r->exitCode, 3);
   EXPECT_EQ(r->output, "out\nerr\n[]\n");  // stdin is the null device
@@ -43,8 +44,10 @@ TEST(Process, StartWritesToOutputFileInItsFolder) {
   std::filesystem::path dir = ::mkdtemp(tmpl);
   auto log = dir / "game.log";
   ASSERT_TRUE(files::WriteAtomic(log, "header\n"));
-  auto child = Start({.program = "/bin/sh", .args = {"-c", "pwd; echo oops >&2; exit 7"},
-                      .dir = dir, .output = log});
+  auto child = Start({.program = "/bin/sh",
+                      .args = {"-c", "pwd; echo oops >&2; exit 7"},
+                      .dir = dir,
+                      .output = log});
   ASSERT_TRUE(child);
   EXPECT_EQ(*child->Wait(), 7);
   EXPECT_EQ(*child->Wait(), 7);

@@ -32,10 +32,10 @@ Result<Archive> Archive::Open(const std::filesystem::path& path) {
   if (za == nullptr) {
     ::zip_error_t err;
     ::zip_error_init_with_code(&err, code);
-    Error e = code == ZIP_ER_NOENT ? Error("zip " + files::FromPath(path) + ": " +
-                                               ::zip_error_strerror(&err),
-                                           Errc::NotFound)
-                                   : zipError(path, &err);
+    Error e = code == ZIP_ER_NOENT
+                  ? Error("zip " + files::FromPath(path) + ": " + ::zip_error_strerror(&err),
+                          Errc::NotFound)
+                  : zipError(path, &err);
     ::zip_error_fini(&err);
     return Fail(std::move(e));
   }

@@ -16,8 +16,8 @@ namespace orvanta::zip {
 
 struct Entry {
   int64_t index = 0;
-  std::string name;  // as stored in the archive (not checked)
-  uint64_t size = 0; // uncompressed size the archive states
+  std::string name;   // as stored in the archive (not checked)
+  uint64_t size = 0;  // uncompressed size the archive states
   bool isDir = false;
   bool isSymlink = false;
   uint32_t mode = 0;  // Unix permission bits (07777) when the archive has them, else 0
