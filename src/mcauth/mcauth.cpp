@@ -1,0 +1,353 @@
+#include "mcauth/mcauth.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "base/text.hpp"
+
+namespace orvanta::mcauth {
+
+namespace {
+
+using json::Fields;
+using json::Json;
+using json::Mode;
+
+// Longest wait or lifetime taken from an answer; keeps the clock arithmetic
+// far from overflow whatever a service sends.
+constexpr int64_t maxSeconds = 365LL * 24 * 3600;
+
+std::chrono::seconds clampSeconds(int64_t s) {
+  return std::chrono::seconds(std::clamp<int64_t>(s, 0, maxSeconds));
+}
+
+// The parser's own message quotes the text it stopped at, which may be part
+// of a token; keep only the position and the reason.
+Error withoutExcerpt(const Error& e) {
+  std::string text = e.What();
+  if (auto at = text.find("; last read"); at != std::string::npos) text.erase(at);
+  return Error(std::move(text), e.Kind());
+}
+
+Result<Json> parseAnswer(std::string_view body) {
+  auto parsed = json::Parse(body);
+  if (!parsed) return Fail(withoutExcerpt(parsed.error()));
+  return parsed;
+}
+
+// Decodes an object the way the services' answers are read: unknown keys
+// ignored, a key of the wrong type an error, null as no answer at all.
+template <class F>
+Status decodeObject(const Json& j, F&& read) {
+  if (j.is_null()) return {};
+  Fields f(j, Mode::Strict);
+  read(f);
+  return f.Done();
+}
+
+struct TokenAnswer {
+  std::string accessToken;
+  std::string refreshToken;
+  std::string error;
+};
+
+AnswerDecoder into(TokenAnswer& a) {
+  return [&a](const Json& j) {
+    return decodeObject(j, [&](Fields& f) {
+      f.Get("access_token", a.accessToken);
+      f.Get("refresh_token", a.refreshToken);
+      f.Get("error", a.error);
+    });
+  };
+}
+
+AnswerDecoder into(DeviceCode& d) {
+  return [&d](const Json& j) {
+    return decodeObject(j, [&](Fields& f) {
+      f.Get("device_code", d.DeviceCode);
+      f.Get("user_code", d.UserCode);
+      f.Get("verification_uri", d.VerificationURI);
+      f.Get("message", d.Message);
+      f.Get("expires_in", d.ExpiresIn);
+      f.Get("interval", d.Interval);
+    });
+  };
+}
+
+struct XboxAnswer {
+  std::string token;
+  std::vector<std::string> userHashes;  // "uhs" of each "DisplayClaims"."xui" entry
+  int64_t xerr = 0;
+};
+
+Result<std::string> userHashFromJson(const Json& j, Mode mode) {
+  std::string uhs;
+  Fields f(j, mode);
+  f.Get("uhs", uhs);
+  if (auto st = f.Done(); !st) return Fail(st.error());
+  return uhs;
+}
+
+AnswerDecoder into(XboxAnswer& a) {
+  return [&a](const Json& j) {
+    return decodeObject(j, [&](Fields& f) {
+      f.Get("Token", a.token);
+      f.Get("XErr", a.xerr);
+      bool hasClaims = false;
+      f.Get("DisplayClaims", hasClaims, [&a](const Json& claims, Mode mode) -> Result<bool> {
+        Fields c(claims, mode);
+        c.Get("xui", a.userHashes, userHashFromJson);
+        if (auto st = c.Done(); !st) return Fail(st.error());
+        return true;
+      });
+    });
+  };
+}
+
+struct LoginAnswer {
+  std::string accessToken;
+  int64_t expiresIn = 0;
+};
+
+AnswerDecoder into(LoginAnswer& a) {
+  return [&a](const Json& j) {
+    return decodeObject(j, [&](Fields& f) {
+      f.Get("access_token", a.accessToken);
+      f.Get("expires_in", a.expiresIn);
+    });
+  };
+}
+
+struct Profile {
+  std::string id;
+  std::string name;
+};
+
+// Cuts `s` to at most `n` bytes without splitting a UTF-8 character.
+std::string_view cutUtf8(std::string_view s, size_t n) {
+  if (s.size() <= n) return s;
+  size_t end = n;
+  // Step back over continuation bytes to the start of the cut character.
+  size_t start = end;
+  while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+  if (start < end) end = start;
+  return s.substr(0, end);
+}
+
+void replaceAll(std::string& s, std::string_view what, std::string_view with) {
+  if (what.empty()) return;
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + with.size())) {
+    s.replace(at, what.size(), with);
+  }
+}
+
+bool missing(std::string_view s) { return text::Trim(s).empty(); }
+
+Error notConfigured() { return Error("вход Microsoft не настроен: пустой client id"); }
+
+}  // namespace
+
+std::string DashedUUID(std::string_view id) {
+  if (id.size() != 32) return std::string(id);
+  return fmt::format("{}-{}-{}-{}-{}", id.substr(0, 8), id.substr(8, 4), id.substr(12, 4),
+                     id.substr(16, 4), id.substr(20));
+}
+
+std::string Client::tenant() const { return Tenant.empty() ? std::string(DefaultTenant) : Tenant; }
+
+namespace {
+
+// The client with its HTTP client chosen once, so that the requests of one
+// operation share connections.
+Client withHTTP(const Client& c) {
+  Client out = c;
+  if (!out.HTTP) {
+    http::Options opts;
+    opts.timeout = RequestTimeout;
+    out.HTTP = http::Client(opts);
+  }
+  return out;
+}
+
+std::string tokenURL(const Client& c) {
+  return c.endpoints.identity + "/" + c.tenant() + "/oauth2/v2.0/token";
+}
+
+}  // namespace
+
+Result<DeviceCode> Client::StartDevice(const Context& ctx) const {
+  if (missing(ClientID)) return Fail(notConfigured());
+  DeviceCode dc;
+  auto st =
+      withHTTP(*this).postForm(ctx, endpoints.identity + "/" + tenant() + "/oauth2/v2.0/devicecode",
+                               {{"client_id", ClientID}, {"scope", std::string(Scope)}}, into(dc));
+  if (!st) return Fail(st.error());
+  return dc;
+}
+
+Result<Account> Client::Poll(const Context& ctx, const std::string& deviceCode, int64_t interval,
+                             int64_t lifetime) const {
+  if (missing(ClientID)) return Fail(notConfigured());
+  const Client c = withHTTP(*this);
+  const auto deadline =
+      endpoints.now() + (lifetime <= 0 ? std::chrono::seconds(900) : clampSeconds(lifetime));
+  std::chrono::seconds step = interval < 2 ? std::chrono::seconds(5) : clampSeconds(interval);
+  for (;;) {
+    if (endpoints.now() > deadline) return Fail("время входа Microsoft истекло");
+    TokenAnswer answer;
+    auto st = c.postForm(ctx, tokenURL(c),
+                         {{"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
+                          {"client_id", ClientID},
+                          {"device_code", deviceCode}},
+                         into(answer));
+    if (!st) return Fail(st.error());
+    if (answer.error == "slow_down") {
+      step += std::chrono::seconds(5);  // for this wait and every later one
+    } else if (answer.error != "authorization_pending") {
+      if (!answer.error.empty()) return Fail("microsoft: " + answer.error);
+      return c.exchange(ctx, answer.accessToken, answer.refreshToken);
+    }
+    if (auto w = endpoints.sleep(ctx, step); !w) return Fail(w.error());
+  }
+}
+
+Result<Account> Client::Refresh(const Context& ctx, const std::string& refreshToken) const {
+  if (missing(ClientID)) return Fail(notConfigured());
+  if (missing(refreshToken)) return Fail("нет refresh-токена Microsoft");
+  const Client c = withHTTP(*this);
+  TokenAnswer answer;
+  auto st = c.postForm(ctx, tokenURL(c),
+                       {{"grant_type", "refresh_token"},
+                        {"client_id", ClientID},
+                        {"refresh_token", refreshToken},
+                        {"scope", std::string(Scope)}},
+                       into(answer));
+  if (!st) return Fail(st.error());
+  if (!answer.error.empty()) return Fail("microsoft: " + answer.error);
+  if (answer.accessToken.empty()) return Fail("microsoft: пустой ответ");
+  // The platform may keep the old refresh token valid and send none.
+  const std::string& keep = answer.refreshToken.empty() ? refreshToken : answer.refreshToken;
+  return c.exchange(ctx, answer.accessToken, keep);
+}
+
+Result<Account> Client::exchange(const Context& ctx, const std::string& msAccessToken,
+                                 const std::string& refreshToken) const {
+  const Client c = withHTTP(*this);
+
+  XboxAnswer user;
+  nlohmann::json userReq = {
+      {"Properties",
+       {{"AuthMethod", "RPS"}, {"SiteName", SiteName}, {"RpsTicket", "d=" + msAccessToken}}},
+      {"RelyingParty", XboxLiveRelyingParty},
+      {"TokenType", "JWT"},
+  };
+  if (auto st = c.postJSON(ctx, endpoints.userAuth + "/user/authenticate", userReq, into(user));
+      !st) {
+    return Fail(st.error());
+  }
+  if (user.token.empty() || user.userHashes.empty()) return Fail("Xbox Live не вернул токен");
+  const std::string& userHash = user.userHashes.front();
+
+  XboxAnswer xsts;
+  nlohmann::json xstsReq = {
+      {"Properties",
+       {{"SandboxId", "RETAIL"}, {"UserTokens", nlohmann::json::array({user.token})}}},
+      {"RelyingParty", MinecraftRelyingParty},
+      {"TokenType", "JWT"},
+  };
+  if (auto st = c.postJSON(ctx, endpoints.xsts + "/xsts/authorize", xstsReq, into(xsts)); !st) {
+    return Fail(st.error());
+  }
+  if (xsts.token.empty()) return Fail(fmt::format("XSTS отклонил вход ({})", xsts.xerr));
+
+  LoginAnswer login;
+  nlohmann::json loginReq = {{"identityToken", "XBL3.0 x=" + userHash + ";" + xsts.token}};
+  if (auto st = c.postJSON(ctx, endpoints.minecraft + "/authentication/login_with_xbox", loginReq,
+                           into(login));
+      !st) {
+    return Fail(st.error());
+  }
+
+  http::Request req;
+  req.method = "GET";
+  req.url = endpoints.minecraft + "/minecraft/profile";
+  req.headers = {{"Authorization", "Bearer " + login.accessToken}};
+  // A profile is a few hundred bytes; the limit only bounds memory.
+  req.maxBody = MaxAnswer;
+  auto resp = c.HTTP->Do(ctx, std::move(req));
+  if (!resp) return Fail(resp.error());
+  if (resp->status != 200) {
+    std::string body(text::Trim(cutUtf8(resp->body, MaxProfileError)));
+    // Never show the player's session token, even if the service echoes it.
+    replaceAll(body, login.accessToken, "***");
+    return Fail(
+        Error::Api(resp->status, fmt::format("профиль Minecraft: HTTP {} {}", resp->status, body)));
+  }
+  auto parsed = parseAnswer(resp->body);
+  if (!parsed) return Fail(parsed.error());
+  Profile profile;
+  if (auto st = decodeObject(*parsed,
+                             [&](Fields& f) {
+                               f.Get("id", profile.id);
+                               f.Get("name", profile.name);
+                             });
+      !st) {
+    return Fail(st.error());
+  }
+
+  Account acc;
+  acc.AccessToken = login.accessToken;
+  acc.ExpiresIn = login.expiresIn;
+  acc.RefreshToken = refreshToken;
+  acc.Name = profile.name;
+  acc.UUID = DashedUUID(profile.id);
+  acc.UserHash = userHash;
+  return acc;
+}
+
+Status Client::postForm(const Context& ctx, const std::string& url, Form fields,
+                        const AnswerDecoder& answer) const {
+  std::stable_sort(fields.begin(), fields.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  http::Request req;
+  req.method = "POST";
+  req.url = url;
+  req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+  req.body = http::FormEncode(fields);
+  return doRequest(ctx, std::move(req), answer);
+}
+
+Status Client::postJSON(const Context& ctx, const std::string& url, const nlohmann::json& value,
+                        const AnswerDecoder& answer) const {
+  http::Request req;
+  req.method = "POST";
+  req.url = url;
+  req.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+  // nlohmann::json keeps object keys sorted by name.
+  try {
+    req.body = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+  } catch (const nlohmann::json::exception& e) {
+    return Fail(withoutExcerpt(Error(std::string("json: ") + e.what())));
+  }
+  return doRequest(ctx, std::move(req), answer);
+}
+
+Status Client::doRequest(const Context& ctx, http::Request request,
+                         const AnswerDecoder& answer) const {
+  request.maxBody = MaxAnswer;
+  const http::Client client = HTTP ? *HTTP : withHTTP(*this).HTTP.value();
+  auto resp = client.Do(ctx, std::move(request));
+  if (!resp) return Fail(resp.error());
+  auto parsed = parseAnswer(resp->body);
+  if (!parsed) {
+    if (resp->status >= 400) {
+      return Fail(Error::Api(resp->status, fmt::format("HTTP {}", resp->status)));
+    }
+    return Fail(Wrap("ответ авторизации", parsed.error()));
+  }
+  if (auto st = answer(*parsed); !st) return Fail(Wrap("ответ авторизации", st.error()));
+  return {};
+}
+
+}  // namespace orvanta::mcauth
