@@ -552,6 +552,34 @@ TEST_F(AppTest, ServersInTheViewCarryEveryKey) {
   EXPECT_EQ(servers[0]["port"], 25565);
 }
 
+// An answer that carries no list shows "servers": null; an empty list shows [].
+TEST_F(AppTest, AnswerWithoutAListShowsNull) {
+  saveSettings(false);
+  struct Case {
+    std::string name;
+    Answer answer;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {"204", {.status = 204, .contentType = ""}, "null"},
+      {"no key", {.body = "{}"}, "null"},
+      {"null list", {.body = R"({"servers":null})"}, "null"},
+      {"empty list", {.body = R"({"servers":[]})"}, "[]"},
+  };
+  App app;
+  app.startup(Context::Background());
+  for (const auto& c : cases) {
+    site_.Queue("GET", kServersPath, c.answer);
+    auto in = app.Login("steve", "pw", false);
+    ASSERT_TRUE(in) << c.name << ": " << in.error().What();
+    EXPECT_EQ(json::Dump(ToJson(*in)["servers"]), c.want) << c.name;
+    site_.Queue("GET", kServersPath, c.answer);
+    auto again = app.RefreshServers();
+    ASSERT_TRUE(again) << c.name << ": " << again.error().What();
+    EXPECT_EQ(json::Dump(ToJson(*again)["servers"]), c.want) << c.name;
+  }
+}
+
 // A sign-out while the start-up renewal is on its way wins over the renewal.
 TEST_F(AppTest, LogoutDuringRenewalStaysSignedOut) {
   saveSettings(true);

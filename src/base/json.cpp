@@ -21,9 +21,10 @@ Result<Json> Parse(std::string_view text, int maxDepth) {
   } catch (const TooDeep&) {
     return Fail("json: nesting deeper than " + std::to_string(maxDepth));
   } catch (const nlohmann::json::exception& e) {
-    // The parser quotes what it read last, which can be megabytes of input.
+    // The parser quotes what it read last: megabytes of input, or a secret.
     std::string what = e.what();
-    if (what.size() > 200) what = what.substr(0, 200) + "...";
+    if (auto cut = what.find("; last read:"); cut != std::string::npos) what.resize(cut);
+    if (what.size() > 200) what.resize(200);
     return Fail("json: " + what);
   }
 }

@@ -75,6 +75,10 @@ TEST(Json, BadTextIsAnErrorNotACrash) {
     EXPECT_LE(r.error().What().size(), 220u);
   }
   EXPECT_TRUE(Parse(std::string(100, '[') + std::string(100, ']')));
+  // A cut-off answer never echoes what it held.
+  auto cut = Parse(R"({"access_token":"eyJsecret)");
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().What().find("eyJ"), std::string::npos) << cut.error().What();
 }
 
 TEST(Json, DumpKeepsOrder) {

@@ -274,12 +274,15 @@ orvanta::Status Client::Logout(const Context& ctx, std::string_view refreshToken
       .result;
 }
 
-Result<std::vector<Server>> Client::Servers(const Context& ctx) const {
-  std::vector<Server> list;
+Result<std::optional<std::vector<Server>>> Client::Servers(const Context& ctx) const {
+  std::optional<std::vector<Server>> list;
   OnSuccess decode = [&list](const Json& j) -> orvanta::Status {
     json::Fields f(j, Mode::Strict);
-    f.Get("servers", list, ServerFromJson);
-    return f.Done();
+    std::vector<Server> got;
+    f.Get("servers", got, ServerFromJson);
+    if (auto st = f.Done(); !st) return st;
+    if (auto it = j.find("servers"); it != j.end() && !it->is_null()) list = std::move(got);
+    return {};
   };
   Outcome o = send(*this, ctx, "GET", "/api/v1/servers", std::nullopt, decode, {});
   if (!o.result) return Fail(o.result.error());

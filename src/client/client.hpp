@@ -124,8 +124,9 @@ struct Client {
   Result<client::Tokens> Refresh(const Context& ctx, std::string_view refreshToken) const;
   // POST /api/v1/auth/logout {"refreshToken"}; the answer's body is not read.
   orvanta::Status Logout(const Context& ctx, std::string_view refreshToken) const;
-  // GET /api/v1/servers: the "servers" list of the answer.
-  Result<std::vector<client::Server>> Servers(const Context& ctx) const;
+  // GET /api/v1/servers: the "servers" list of the answer; nullopt when the
+  // answer holds no list (no body, no "servers" key, or null there).
+  Result<std::optional<std::vector<client::Server>>> Servers(const Context& ctx) const;
 
   // GET /api/v1/launcher/auth-config
   Result<client::AuthConfig> AuthConfig(const Context& ctx) const;

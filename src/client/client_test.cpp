@@ -159,8 +159,10 @@ TEST(Client, ServerStatusKeepsNullAndAbsentApartFromZero) {
 
   auto list = siteClient(site).Servers(Context::Background());
   ASSERT_TRUE(list) << list.error().What();
-  ASSERT_EQ(list->size(), 3u);
-  const Server& a = (*list)[0];
+  ASSERT_TRUE(list->has_value());
+  const std::vector<Server>& got = **list;
+  ASSERT_EQ(got.size(), 3u);
+  const Server& a = got[0];
   EXPECT_EQ(a.ID, "p1");
   EXPECT_EQ(a.Name, "Main");
   EXPECT_EQ(a.MinecraftVersion, "1.20.1");
@@ -175,12 +177,12 @@ TEST(Client, ServerStatusKeepsNullAndAbsentApartFromZero) {
   EXPECT_EQ(a.Status.PlayersMax, std::optional<int64_t>(20));
   EXPECT_EQ(a.Status.LatencyMS, std::optional<int64_t>(0));
   EXPECT_EQ(a.Status.MOTD, "Hi");
-  EXPECT_EQ((*list)[1].Status.PlayersOnline, std::nullopt);
-  EXPECT_EQ((*list)[2].Status.PlayersOnline, std::nullopt);
-  EXPECT_EQ((*list)[2].Status.LatencyMS, std::nullopt);
+  EXPECT_EQ(got[1].Status.PlayersOnline, std::nullopt);
+  EXPECT_EQ(got[2].Status.PlayersOnline, std::nullopt);
+  EXPECT_EQ(got[2].Status.LatencyMS, std::nullopt);
 
   // Written back with every key, the absent ones as null, extra keys gone.
-  EXPECT_EQ(json::Dump(ToJson((*list)[2])),
+  EXPECT_EQ(json::Dump(ToJson(got[2])),
             R"({"id":"p3","name":"","minecraftVersion":"","loader":"","loaderVersion":"",)"
             R"("javaVersion":"","host":"","port":0,"authMode":"","status":{"state":"",)"
             R"("playersOnline":null,"playersMax":null,"version":"","motd":"","latencyMs":null,)"
@@ -249,7 +251,7 @@ TEST(Client, AnswersAndTheirErrors) {
   struct Row {
     std::string name;
     Answer answer;
-    std::string error;  // empty: success with an empty list; "json:" prefix: a decoder error
+    std::string error;  // "[]": an empty list; "": no list; "json:" prefix: a decoder error
     int status = 0;     // the status of an API error
   };
   std::vector<Row> rows = {
@@ -257,6 +259,8 @@ TEST(Client, AnswersAndTheirErrors) {
       {"empty 200", {.body = ""}, ""},
       {"null 200", {.body = "null"}, ""},
       {"object without the list", {.body = "{}"}, ""},
+      {"null list", {.body = R"({"servers":null})"}, ""},
+      {"empty list", {.body = R"({"servers":[]})"}, "[]"},
       {"garbage on 200", {.body = "{not json"}, "json:"},
       {"HTML on 200", {.body = "<html></html>", .contentType = "text/html"}, "json:"},
       {"list of the wrong type", {.body = R"({"servers":"none"})"}, "json:"},
@@ -294,9 +298,10 @@ TEST(Client, AnswersAndTheirErrors) {
     SCOPED_TRACE(row.name);
     site.Queue("GET", "/api/v1/servers", row.answer);
     auto list = siteClient(site, kToken).Servers(Context::Background());
-    if (row.error.empty()) {
+    if (row.error.empty() || row.error == "[]") {
       ASSERT_TRUE(list) << list.error().What();
-      EXPECT_TRUE(list->empty());
+      EXPECT_EQ(list->has_value(), row.error == "[]");
+      if (list->has_value()) EXPECT_TRUE((*list)->empty());
       continue;
     }
     ASSERT_FALSE(list);

@@ -25,6 +25,7 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "client/client.hpp"
+#include "mcauth/mcauth.hpp"
 
 namespace orvanta::game {
 
@@ -53,6 +54,7 @@ struct Request {
   std::string OS;                        // "windows", "linux" or "darwin"
   std::string Arch;                      // "amd64", "arm64" or "386"
   bool TechnicalMode = false;            // rebuild the manifest locally, skip the file list
+  mcauth::Client Microsoft;              // Microsoft sign-in: client id and tenant from the site
   std::string MicrosoftRefresh;          // stored Microsoft refresh token, may be empty
   std::function<void(const Progress&)> OnProgress;        // may be empty
   std::function<void(const std::string&)> SaveMicrosoft;  // keeps a renewed token; may be empty

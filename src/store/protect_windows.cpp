@@ -1,7 +1,10 @@
 // Protection for the current user through the Windows data protection API,
 // user scope, no entropy, no prompt.
-#include <wincrypt.h>
+
+// windows.h first: wincrypt.h needs its types.
 #include <windows.h>
+
+#include <wincrypt.h>
 
 #include <string>
 #include <system_error>
