@@ -1,0 +1,226 @@
+// Synchronises a synthetic build from a local HTTP server into an empty
+// folder, then verifies it in place, and prints seconds and MB/s per phase.
+//
+//   sync_bench [--files N] [--mb TOTAL] [--dir WORK] [--keep]
+//
+// The build mixes many small files, some medium ones and a few large ones,
+// like a modded game build (defaults: 300 files, 600 MB). The server streams
+// each file from disk, so it costs little next to the client it measures.
+#include <fcntl.h>
+#include <httplib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "allowurl/allowurl.hpp"
+#include "base/digest.hpp"
+#include "mcsync/sync.hpp"
+
+namespace fs = std::filesystem;
+using namespace orvanta;
+
+namespace {
+
+struct Plan {
+  std::string path;
+  int64_t size;
+};
+
+// Sizes: ~87% small (5-200 KB), ~13% medium (1-10 MB), the rest of the total
+// in a few large files of 40-80 MB; log-uniform within each band.
+std::vector<Plan> plan(int count, int64_t total, std::mt19937_64& rng) {
+  auto logUniform = [&](double lo, double hi) {
+    std::uniform_real_distribution<double> u(std::log(lo), std::log(hi));
+    return static_cast<int64_t>(std::exp(u(rng)));
+  };
+  constexpr double kKB = 1000, kMB = 1000 * 1000;
+  int medium = std::max(1, count * 40 / 300);
+  int64_t used = 0;
+  std::vector<Plan> out;
+  for (int i = 0; i < medium; ++i) {
+    out.push_back({"mods/mod-" + std::to_string(i) + ".jar", logUniform(1 * kMB, 10 * kMB)});
+    used += out.back().size;
+  }
+  int large =
+      std::clamp(static_cast<int>((total - used - (count - medium) * 53 * kKB) / (60 * kMB) + 0.5),
+                 1, count - medium - 1);
+  int small = count - medium - large;
+  for (int i = 0; i < small; ++i) {
+    std::string path =
+        i % 3 == 0 ? "config/group" + std::to_string(i % 9) + "/conf-" + std::to_string(i) + ".json"
+                   : "lib/group" + std::to_string(i % 17) + "/lib-" + std::to_string(i) + ".jar";
+    out.push_back({path, logUniform(5 * kKB, 200 * kKB)});
+    used += out.back().size;
+  }
+  int64_t rest = std::max<int64_t>(total - used, large);
+  for (int i = 0; i < large; ++i) {
+    int64_t size = i + 1 < large ? rest / large : rest - (rest / large) * (large - 1);
+    out.push_back({"assets/pack-" + std::to_string(i) + ".bin", size});
+  }
+  return out;
+}
+
+// Writes pseudo-random content and returns its digest.
+std::string writeContent(const fs::path& file, int64_t size, std::mt19937_64& rng) {
+  fs::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  digest::Sha256 sum;
+  std::vector<uint64_t> block(1 << 15);
+  for (int64_t left = size; left > 0;) {
+    for (auto& w : block) w = rng();
+    auto n = static_cast<size_t>(std::min<int64_t>(left, block.size() * 8));
+    std::string_view bytes(reinterpret_cast<const char*>(block.data()), n);
+    sum.Update(bytes);
+    out.write(bytes.data(), static_cast<std::streamsize>(n));
+    left -= static_cast<int64_t>(n);
+  }
+  return sum.HexDigest();
+}
+
+double seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// CPU seconds of this process (client and server threads together).
+double cpuSeconds() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  auto tv = [](timeval t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return tv(ru.ru_utime) + tv(ru.ru_stime);
+}
+
+long peakRssMB() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss / 1024;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int count = 300;
+  int64_t totalMB = 600;
+  fs::path work;
+  bool keep = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--files" && i + 1 < argc) {
+      count = std::atoi(argv[++i]);
+    } else if (a == "--mb" && i + 1 < argc) {
+      totalMB = std::atoll(argv[++i]);
+    } else if (a == "--dir" && i + 1 < argc) {
+      work = argv[++i];
+    } else if (a == "--keep") {
+      keep = true;
+    } else {
+      std::fprintf(stderr, "usage: %s [--files N] [--mb TOTAL] [--dir WORK] [--keep]\n", argv[0]);
+      return 2;
+    }
+  }
+  if (count < 3 || totalMB < 1) {
+    std::fprintf(stderr, "need at least 3 files and 1 MB\n");
+    return 2;
+  }
+  if (work.empty()) {
+    std::string tmpl = (fs::temp_directory_path() / "sync-bench-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) return 1;
+    work = tmpl;
+  }
+  fs::path served = work / "site";
+  fs::path inst = work / "instance";
+  fs::remove_all(inst);
+
+  std::mt19937_64 rng(1);
+  auto files = plan(count, totalMB * 1000 * 1000, rng);
+  auto t0 = std::chrono::steady_clock::now();
+  std::vector<std::string> sums;
+  int64_t bytes = 0;
+  for (const auto& f : files) {
+    sums.push_back(writeContent(served / f.path, f.size, rng));
+    bytes += f.size;
+  }
+  std::printf("build: %zu files, %.1f MB, made in %.2f s\n", files.size(), bytes / 1e6,
+              seconds(t0));
+
+  httplib::Server server;
+  server.Get("/files/(.*)", [&](const httplib::Request& req, httplib::Response& res) {
+    fs::path p = served / req.matches[1].str();
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      res.status = 404;
+      return;
+    }
+    auto size = static_cast<size_t>(fs::file_size(p));
+    res.set_content_provider(
+        size, "application/octet-stream",
+        [fd](size_t offset, size_t length, httplib::DataSink& sink) {
+          static thread_local std::vector<char> buf(256 << 10);
+          ssize_t n =
+              ::pread(fd, buf.data(), std::min(length, buf.size()), static_cast<off_t>(offset));
+          if (n <= 0) return false;
+          sink.write(buf.data(), static_cast<size_t>(n));
+          return true;
+        },
+        [fd](bool) { ::close(fd); });
+  });
+  // Without it Nagle's algorithm and delayed acknowledgements stall every
+  // small response by tens of milliseconds.
+  server.set_tcp_nodelay(true);
+  int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+  std::vector<manifest::File> list;
+  for (size_t i = 0; i < files.size(); ++i) {
+    manifest::File f;
+    f.path = files[i].path;
+    f.size = files[i].size;
+    f.sha256 = sums[i];
+    f.url = base + "/files/" + files[i].path;
+    f.source = "orvanta";
+    list.push_back(std::move(f));
+  }
+  mcsync::Options opt;
+  opt.Policy = allowurl::ForBase(base);
+  opt.Header = {{"Authorization", {"Bearer bench-token"}}};
+  int64_t reports = 0;
+  opt.Progress = [&](const mcsync::Progress&) { ++reports; };
+
+  int rc = 0;
+  auto phase = [&](const char* name) {
+    reports = 0;
+    auto start = std::chrono::steady_clock::now();
+    double cpu = cpuSeconds();
+    auto st = mcsync::Sync(Context::Background(), inst, list, opt);
+    double s = seconds(start);
+    cpu = cpuSeconds() - cpu;
+    if (!st) {
+      std::printf("%s: FAILED: %s\n", name, st.error().What().c_str());
+      rc = 1;
+      return;
+    }
+    std::printf("%-9s %7.3f s  %8.1f MB/s  cpu %.3f s  (%lld progress reports)\n", name, s,
+                bytes / 1e6 / s, cpu, static_cast<long long>(reports));
+  };
+  phase("download");
+  // The written files may still sit in the page cache, as they would right
+  // after a real download.
+  phase("verify");
+  std::printf("peak RSS: %ld MB\n", peakRssMB());
+
+  server.stop();
+  serving.join();
+  if (!keep) fs::remove_all(work);
+  return rc;
+}

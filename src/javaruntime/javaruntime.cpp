@@ -1,0 +1,329 @@
+#include "javaruntime/javaruntime.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <system_error>
+
+#include "base/files.hpp"
+#include "base/process.hpp"
+#include "base/text.hpp"
+#include "base/zip.hpp"
+#include "javaruntime/internal.hpp"
+
+namespace orvanta::javaruntime {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slashes(std::string_view path) {
+  std::string s(path);
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return s;
+}
+
+Error tooBig() { return Error("архив Java слишком большой"); }
+
+bool usableInFolderName(std::string_view s) {
+  return s.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+}
+
+void removeAll(const fs::path& dir) {
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+}  // namespace
+
+Status unzipRuntime(const fs::path& archive, const fs::path& dest, int64_t limit) {
+  auto zip = zip::Archive::Open(archive);
+  if (!zip) return Fail(zip.error());
+  std::error_code ec;
+  fs::path absDest = fs::absolute(dest, ec);
+  if (ec) return Fail(files::FromErrorCode("abs", dest, ec));
+  absDest = absDest.lexically_normal();
+  if (auto st = files::MakeDirs(absDest); !st) return st;
+
+  int64_t total = 0;
+  for (const auto& e : zip->Entries()) {
+    std::string name = slashes(e.name);
+    fs::path rel = files::ToPath(name);
+    if (name.empty() || rel.is_absolute() || rel.has_root_path() ||
+        name.find("..") != std::string::npos) {
+      return Fail("архив Java содержит недопустимый путь");
+    }
+    fs::path target = (absDest / rel).lexically_normal();
+    fs::path back = target.lexically_relative(absDest);
+    if (back.empty() || (back.begin() != back.end() && *back.begin() == "..")) {
+      return Fail("архив Java выходит за каталог распаковки");
+    }
+    if (e.isSymlink) return Fail("ссылки в архиве Java запрещены");
+    if (e.isDir) {
+      if (auto st = files::MakeDirs(target); !st) return st;
+      continue;
+    }
+    if (auto st = files::MakeDirs(target.parent_path()); !st) return st;
+    // Never write through whatever already sits at the target.
+    fs::remove(target, ec);
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    if (!out) return Fail(files::FromErrno("open", target, errno != 0 ? errno : EIO));
+    int64_t written = 0;
+    auto copied = zip->Read(e, [&](std::string_view block) -> Status {
+      // Stop as soon as a limit is passed instead of filling the disk first.
+      written += static_cast<int64_t>(block.size());
+      if (written > limit || total + written > limit) return Fail(tooBig());
+      errno = 0;
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
+      if (!out) return Fail(files::FromErrno("write", target, errno != 0 ? errno : EIO));
+      return {};
+    });
+    errno = 0;
+    out.close();
+    int closeErr = out ? 0 : (errno != 0 ? errno : EIO);
+    if (!copied) return Fail(copied.error());
+    if (closeErr != 0) return Fail(files::FromErrno("close", target, closeErr));
+    total += written;
+    auto parent = target.parent_path().filename().string();
+    applyMode(target, e.mode, text::EqualFoldAscii(parent, "bin"));
+  }
+  return {};
+}
+
+Result<fs::path> findJava(const fs::path& folder) {
+  fs::path found;
+  auto walked = files::Walk(folder, [&](const files::WalkEntry& e) -> Status {
+    if (!found.empty() || e.isDir) return {};
+    std::string name = files::FromPath(e.path.filename());
+    std::string parent = files::FromPath(e.path.parent_path().filename());
+    if ((text::EqualFoldAscii(name, "java") || text::EqualFoldAscii(name, "java.exe")) &&
+        text::EqualFoldAscii(parent, "bin")) {
+      found = e.path;
+      return Fail("found");  // ends the walk
+    }
+    return {};
+  });
+  if (!found.empty()) return found;
+  if (!walked) return Fail(walked.error());
+  return Fail("в архиве Java нет bin/java");
+}
+
+Result<fs::path> Install(const Context& ctx, const fs::path& dataRoot,
+                         const mcsync::HeaderMap& header, const manifest::Runtime& runtime,
+                         const allowurl::Policy& policy) {
+  if (runtime.url.empty() || runtime.sha256.empty() || runtime.path.empty()) {
+    return Fail("в манифесте нет архива Java");
+  }
+  if (!usableInFolderName(runtime.os) || !usableInFolderName(runtime.arch)) {
+    return Fail(fmt::format("недопустимая платформа архива Java: {} {}", text::Quote(runtime.os),
+                            text::Quote(runtime.arch)));
+  }
+
+  fs::path runtimes = dataRoot / "runtimes";
+  fs::path cache = runtimes / "cache";
+  manifest::File archiveFile;
+  archiveFile.path = runtime.path;
+  archiveFile.size = runtime.size;
+  archiveFile.sha256 = runtime.sha256;
+  archiveFile.url = runtime.url;
+  archiveFile.source = "orvanta";
+  mcsync::Options opt;
+  opt.Client = http::Client(http::Options{.timeout = mcsync::kDownloadTimeout});
+  opt.Policy = policy;
+  opt.Header = header;
+  opt.Retries = 3;
+  if (auto st = mcsync::Sync(ctx, cache, {archiveFile}, opt); !st) return Fail(st.error());
+
+  fs::path archive = cache / files::ToPath(slashes(runtime.path));
+  fs::path installDir =
+      runtimes / fmt::format("java-{}-{}-{}", runtime.major, runtime.os, runtime.arch);
+  fs::path marker = installDir / ".sha256";
+
+  if (auto have = files::ReadFile(marker, 4096); have && text::Trim(*have) == runtime.sha256) {
+    if (auto java = findJava(installDir)) return java;
+  }
+  std::error_code ec;
+  fs::remove_all(installDir, ec);
+  if (ec) return Fail(files::FromErrorCode("remove", installDir, ec));
+  if (auto st = unzipRuntime(archive, installDir); !st) {
+    removeAll(installDir);
+    return Fail(st.error());
+  }
+  // The marker goes last and only onto a runtime that has its java: a folder
+  // without it is never taken for a finished install.
+  auto java = findJava(installDir);
+  if (!java) {
+    removeAll(installDir);
+    return Fail(java.error());
+  }
+  if (auto st = files::WriteAtomic(marker, runtime.sha256, fs::perms(0644)); !st) {
+    removeAll(installDir);
+    return Fail(st.error());
+  }
+  return java;
+}
+
+std::optional<std::string_view> versionText(std::string_view output) {
+  constexpr std::string_view kOpen = "version \"";
+  for (size_t at = output.find(kOpen); at != std::string_view::npos;
+       at = output.find(kOpen, at + 1)) {
+    size_t start = at + kOpen.size();
+    size_t end = output.find('"', start);
+    if (end == std::string_view::npos) return std::nullopt;
+    if (end > start) return output.substr(start, end - start);
+  }
+  return std::nullopt;
+}
+
+Result<int> majorOf(std::string_view version) {
+  if (version.size() > 1 && version.starts_with("1.")) version.remove_prefix(2);
+  std::string_view head = version.substr(0, version.find('.'));
+  int major = 0;
+  auto [end, ec] = std::from_chars(head.data(), head.data() + head.size(), major);
+  // The old numbering's leading "1" alone names no major.
+  if (ec != std::errc() || end != head.data() + head.size() || head.empty() || major <= 1) {
+    return Fail(fmt::format("непонятная версия Java {}", text::Quote(version)));
+  }
+  return major;
+}
+
+// Length of the valid UTF-8 sequence at the start of `s`, or 0.
+size_t utf8Length(std::string_view s) {
+  auto b = static_cast<unsigned char>(s[0]);
+  size_t n = b < 0x80                 ? 1
+             : b >= 0xC2 && b <= 0xDF ? 2
+             : b >= 0xE0 && b <= 0xEF ? 3
+             : b >= 0xF0 && b <= 0xF4 ? 4
+                                      : 0;
+  if (n == 0 || n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((static_cast<unsigned char>(s[k]) & 0xC0) != 0x80) return 0;
+  }
+  auto b1 = static_cast<unsigned char>(s[1 % n]);
+  if ((b == 0xE0 && b1 < 0xA0) || (b == 0xED && b1 > 0x9F) || (b == 0xF0 && b1 < 0x90) ||
+      (b == 0xF4 && b1 > 0x8F)) {
+    return 0;
+  }
+  return n;
+}
+
+// True when `s` is the beginning of one character and nothing else.
+bool splitAtEnd(std::string_view s) {
+  auto b = static_cast<unsigned char>(s[0]);
+  size_t need = b >= 0xC2 && b <= 0xDF   ? 2
+                : b >= 0xE0 && b <= 0xEF ? 3
+                : b >= 0xF0 && b <= 0xF4 ? 4
+                                         : 0;
+  if (need == 0 || s.size() >= need) return false;
+  for (size_t k = 1; k < s.size(); ++k) {
+    if ((static_cast<unsigned char>(s[k]) & 0xC0) != 0x80) return false;
+  }
+  return true;
+}
+
+std::string oneLine(std::string_view s) {
+  s = text::Trim(s);
+  s = s.substr(0, s.find('\n'));
+  s = s.substr(0, 180);
+  // The text ends up in an error shown on the page: keep it valid UTF-8, and
+  // never end it inside a character the cut split.
+  std::string out;
+  while (!s.empty()) {
+    size_t n = utf8Length(s);
+    if (n == 0 && splitAtEnd(s)) break;
+    out.append(n == 0 ? std::string_view("\xEF\xBF\xBD") : s.substr(0, n));
+    s.remove_prefix(n == 0 ? 1 : n);
+  }
+  return out;
+}
+
+Result<Java> Inspect(const Context& ctx, const fs::path& path, std::chrono::milliseconds timeout) {
+  if (path.empty()) return Fail("путь к Java пуст");
+  std::error_code ec;
+  (void)fs::status(path, ec);
+  if (ec) return Fail(fmt::format("Java не найдена: {}", files::FromPath(path)));
+
+  process::Spec spec;
+  spec.program = path;
+  spec.args = {"-version"};
+  auto run = process::Run(ctx, spec, timeout, 64 << 10);
+  std::string output;
+  if (run) {
+    output = std::move(run->output);
+    if (run->exitCode != 0 && output.empty()) {
+      return Fail(
+          Wrap("не удалось запустить Java", Error(fmt::format("exit status {}", run->exitCode))));
+    }
+  } else {
+    return Fail(Wrap("не удалось запустить Java", run.error()));
+  }
+  auto version = versionText(output);
+  if (!version) {
+    return Fail(fmt::format("не удалось прочитать версию Java: {}", oneLine(output)));
+  }
+  auto major = majorOf(*version);
+  if (!major) return Fail(major.error());
+  return Java{path, *major, std::string(text::Trim(*version))};
+}
+
+bool matchesMajor(std::string_view name, int major) {
+  std::vector<std::string> markers;
+  if (major == 8) {
+    markers = {"jdk-8", "jre-8", "jdk1.8", "jre1.8", "8u"};
+  } else {
+    markers = {fmt::format("jdk-{}", major), fmt::format("jre-{}", major)};
+  }
+  for (auto& m : platformMarkers(major)) markers.push_back(std::move(m));
+  return std::any_of(markers.begin(), markers.end(),
+                     [&](const std::string& m) { return name.find(m) != std::string_view::npos; });
+}
+
+std::vector<fs::path> candidates(int major, const std::vector<fs::path>& roots) {
+  std::vector<fs::path> out;
+  for (const auto& root : roots) {
+    std::error_code ec;
+    fs::directory_iterator it(root, ec);
+    if (ec) continue;
+    std::vector<fs::directory_entry> entries;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      entries.push_back(*it);
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+      return a.path().filename().native() < b.path().filename().native();
+    });
+    for (const auto& e : entries) {
+      if (!e.is_directory(ec) || e.is_symlink(ec)) continue;
+      std::string name = text::AsciiLower(files::FromPath(e.path().filename()));
+      if (matchesMajor(name, major)) out.push_back(e.path() / "bin" / executableName());
+    }
+  }
+  return out;
+}
+
+Places DefaultPlaces() { return Places{installFolders(), environmentSearchPath()}; }
+
+Result<Java> Find(const Context& ctx, int major, std::string_view configured, const Places& places,
+                  std::chrono::milliseconds timeout) {
+  if (!configured.empty()) {
+    auto java = Inspect(ctx, files::ToPath(configured), timeout);
+    if (!java) return Fail(java.error());
+    if (java->Major != major) {
+      return Fail(
+          fmt::format("по пути {} найдена Java {}, нужна Java {}", configured, java->Major, major));
+    }
+    return java;
+  }
+  for (const auto& p : candidates(major, places.Roots)) {
+    if (auto java = Inspect(ctx, p, timeout); java && java->Major == major) return java;
+  }
+  if (fs::path p = lookPath(executableName(), places.SearchPath); !p.empty()) {
+    if (auto java = Inspect(ctx, p, timeout); java && java->Major == major) return java;
+  }
+  return Fail(fmt::format("Java {} не найдена. Укажите путь в настройках лаунчера", major));
+}
+
+}  // namespace orvanta::javaruntime

@@ -1,0 +1,63 @@
+// The steps of Sync, open to tests.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.hpp"
+#include "base/error.hpp"
+#include "base/http.hpp"
+#include "manifest/manifest.hpp"
+#include "mcsync/sync.hpp"
+
+namespace orvanta::mcsync {
+
+// The absolute target of a manifest path under `root`; either '/' or '\'
+// separates elements. Fails for paths that leave the root.
+Result<std::filesystem::path> joinSafe(const std::filesystem::path& root, std::string_view path);
+
+// True when the target is a regular file of the stated size and digest. A
+// missing target (or one that is not a regular file) does not match.
+Result<bool> matches(const std::filesystem::path& target, const manifest::File& file);
+
+// Digest of a file as 64 lowercase hexadecimal digits.
+Result<std::string> fileSHA256(const std::filesystem::path& path);
+
+// Counts the bytes of one download attempt and reports the running count.
+// Reports are batched to one per kReportEvery bytes, plus the final count on
+// Flush, so progress stays a few thousand reports per build.
+struct countSink {
+  static constexpr int64_t kReportEvery = 256 << 10;
+  std::function<void(int64_t)> n;  // may be absent
+  int64_t c = 0;
+  int64_t reported = 0;
+
+  void Add(size_t bytes);
+  void Flush();
+};
+
+// One download attempt of `file` into `target` through "<target>.part".
+Status download(const Context& ctx, const http::Client& client, const HeaderMap& header,
+                const std::filesystem::path& target, const std::function<void(int64_t)>& onCount,
+                const manifest::File& file);
+
+// Removes the files under root/mods that `files` does not list (when it lists
+// any mod at all), then the folders left empty below root/mods.
+Status pruneMods(const std::filesystem::path& root, const std::vector<manifest::File>& files);
+
+// True when `rel` is listed, exactly or ignoring case.
+bool modListed(const std::set<std::string>& listed, std::string_view rel);
+
+// Equality under Unicode simple case folding of UTF-8 texts (Latin, Greek,
+// Cyrillic and the full-width Latin letters fold; other scripts compare as is).
+bool equalFold(std::string_view a, std::string_view b);
+
+// Go's canonical header name: "x-custom-key" gives "X-Custom-Key".
+std::string canonicalHeaderKey(std::string_view name);
+
+}  // namespace orvanta::mcsync

@@ -1,0 +1,476 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "allowurl/allowurl.hpp"
+#include "base/digest.hpp"
+#include "mcsync/internal.hpp"
+#include "mcsync/sync.hpp"
+#include "testing/fake_site/fake_site.hpp"
+
+namespace orvanta::mcsync {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Answer;
+using testing::FakeSite;
+
+constexpr const char* kToken = "Bearer player-secret-token";
+
+fs::path makeTempDir() {
+  std::string tmpl = (fs::temp_directory_path() / "mcsync-XXXXXX").string();
+  char* dir = ::mkdtemp(tmpl.data());
+  if (dir == nullptr) throw std::runtime_error("mkdtemp");
+  return dir;
+}
+
+void writeFile(const fs::path& p, const std::string& content) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << content;
+}
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<fs::path> partFiles(const fs::path& root) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.path().extension() == ".part") out.push_back(e.path());
+  }
+  return out;
+}
+
+std::string pattern(size_t n, char seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = char(seed + i * 7 % 251);
+  return s;
+}
+
+class SyncTest : public ::testing::Test {
+ protected:
+  void SetUp() override { root = makeTempDir(); }
+  void TearDown() override { fs::remove_all(root); }
+
+  // A list entry for `content`, served by the site at /files/<path>.
+  manifest::File serve(const std::string& path, const std::string& content) {
+    site.File("/files/" + path, content);
+    return entry(path, content);
+  }
+  manifest::File entry(const std::string& path, const std::string& content) {
+    manifest::File f;
+    f.path = path;
+    f.size = static_cast<int64_t>(content.size());
+    f.sha256 = digest::Sha256Hex(content);
+    f.url = site.Url() + "/files/" + path;
+    f.source = "orvanta";
+    return f;
+  }
+  Options options() {
+    Options o;
+    o.Policy = allowurl::ForBase(site.Url());
+    o.Header = {{"authorization", {kToken}}, {"user-agent", {"Other/2.0"}}};
+    o.RetryWait = std::chrono::milliseconds(1);
+    o.Progress = [this](const Progress& p) { reports.push_back(p); };
+    return o;
+  }
+
+  FakeSite site;
+  fs::path root;
+  std::vector<Progress> reports;
+};
+
+TEST_F(SyncTest, DownloadsWhatIsMissingThenSkipsWhatMatches) {
+  std::string big = pattern(700 << 10, 'a');
+  std::vector<manifest::File> list = {serve("lib/a/big.jar", big), serve("config/x.json", "{}"),
+                                      serve("config/empty.txt", "")};
+  list[1].path = "config\\x.json";  // either separator names the same file
+
+  ASSERT_TRUE(Sync(Context::Background(), root / "inst", list, options()));
+  EXPECT_EQ(readFile(root / "inst/lib/a/big.jar"), big);
+  EXPECT_EQ(readFile(root / "inst/config/x.json"), "{}");
+  EXPECT_TRUE(fs::is_regular_file(root / "inst/config/empty.txt"));
+  EXPECT_TRUE(partFiles(root).empty());
+
+  // Reports come in order, batched, and each download ends on its full size.
+  ASSERT_GE(reports.size(), 3u);
+  EXPECT_LE(reports.size(), 4u);
+  int64_t last = 0;
+  for (const auto& p : reports) {
+    EXPECT_FALSE(p.Skipped);
+    EXPECT_EQ(p.Total, 3);
+    if (p.Index == 1) {
+      EXPECT_GT(p.Downloaded, last);
+      last = p.Downloaded;
+    }
+  }
+  EXPECT_EQ(reports[0].Path, "lib/a/big.jar");
+  EXPECT_EQ(last, static_cast<int64_t>(big.size()));
+  EXPECT_EQ(reports.back().Index, 2);  // an empty body reports nothing
+  EXPECT_EQ(reports.back().Downloaded, 2);
+  EXPECT_EQ(reports.back().Path, "config\\x.json");
+
+  auto got = site.Requests("GET", "/files/lib/a/big.jar");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].Header("Authorization"), kToken);
+  EXPECT_EQ(got[0].Header("User-Agent"), "Orvanta/1.0");
+  bool canonical = false;
+  for (const auto& [k, v] : got[0].headers) canonical = canonical || k == "Authorization";
+  EXPECT_TRUE(canonical);
+
+  site.ClearRequests();
+  reports.clear();
+  ASSERT_TRUE(Sync(Context::Background(), root / "inst", list, options()));
+  EXPECT_TRUE(site.Requests().empty());
+  ASSERT_EQ(reports.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(reports[i].Skipped);
+    EXPECT_EQ(reports[i].Downloaded, 0);
+    EXPECT_EQ(reports[i].Index, i + 1);
+    EXPECT_EQ(reports[i].Size, list[i].size);
+  }
+}
+
+TEST_F(SyncTest, SameSizeOtherContentIsDownloadedAgain) {
+  auto f = serve("mods/a.jar", "right content");
+  writeFile(root / "mods/a.jar", "wrong content");
+  ASSERT_TRUE(Sync(Context::Background(), root, {f}, options()));
+  EXPECT_EQ(readFile(root / "mods/a.jar"), "right content");
+  EXPECT_EQ(site.Requests().size(), 1u);
+}
+
+TEST_F(SyncTest, ServerFaultsAreRetriedAndLeaveTheOldTarget) {
+  const std::string good = "the good content";
+  struct Case {
+    std::string name;
+    std::vector<Answer> queued;  // answers before the standing good one
+    bool serveGood;
+    int retries;
+    std::string wantErr;  // empty: success
+    size_t wantRequests;
+  };
+  auto body = [](std::string b) { return Answer{.body = std::move(b), .contentType = "x/y"}; };
+  std::vector<Case> cases = {
+      {"404 always", {}, false, 0, "mods/a.jar: HTTP 404", 3},
+      {"404 then success", {Answer{.status = 404}}, true, 3, "", 2},
+      {"one attempt", {}, false, 1, "mods/a.jar: HTTP 404", 1},
+      {"one byte short",
+       {body(good.substr(1)), body(good.substr(1))},
+       false,
+       2,
+       "mods/a.jar: размер 15, ожидался 16",
+       2},
+      {"one byte long",
+       {body(good + "!"), body(good + "!")},
+       false,
+       2,
+       "mods/a.jar: размер 17, ожидался 16",
+       2},
+      {"wrong digest",
+       {body("THE GOOD CONTENT"), body("THE GOOD CONTENT")},
+       false,
+       2,
+       "mods/a.jar: SHA-256 не совпал",
+       2},
+      {"server error then short then good", {Answer{.status = 500}, body("x")}, true, 3, "", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSite s;
+    for (const auto& a : c.queued) s.Queue("GET", "/files/mods/a.jar", a);
+    if (c.serveGood) s.File("/files/mods/a.jar", good);
+    fs::path dir = root / "case";
+    writeFile(dir / "mods/a.jar", "old");
+    writeFile(dir / "mods/extra.jar", "unlisted");
+
+    manifest::File f;
+    f.path = "mods/a.jar";
+    f.size = static_cast<int64_t>(good.size());
+    f.sha256 = digest::Sha256Hex(good);
+    f.url = s.Url() + "/files/mods/a.jar";
+    f.source = "orvanta";
+    Options o = options();
+    o.Policy = allowurl::ForBase(s.Url());
+    o.Retries = c.retries;
+
+    auto st = Sync(Context::Background(), dir, {f}, o);
+    EXPECT_EQ(s.Requests().size(), c.wantRequests);
+    if (c.wantErr.empty()) {
+      ASSERT_TRUE(st) << st.error().What();
+      EXPECT_EQ(readFile(dir / "mods/a.jar"), good);
+      EXPECT_FALSE(fs::exists(dir / "mods/extra.jar"));
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().What(), c.wantErr);
+      EXPECT_EQ(readFile(dir / "mods/a.jar"), "old");
+      EXPECT_TRUE(fs::exists(dir / "mods/extra.jar")) << "pruned after a failure";
+    }
+    EXPECT_TRUE(partFiles(dir).empty());
+    fs::remove_all(dir);
+  }
+}
+
+TEST_F(SyncTest, RedirectsAreCheckedAndNeverCarryTheTokenToAnotherHost) {
+  // Another loopback server: the site's policy trusts every loopback host.
+  FakeSite other;
+  other.File("/mirror/a.jar", "mirrored");
+  auto f = entry("mods/a.jar", "mirrored");
+  std::string otherUrl = "http://localhost:" + std::to_string(other.Port()) + "/mirror/a.jar";
+  site.On("GET", "/files/mods/a.jar",
+          Answer{.status = 302, .contentType = "", .headers = {{"Location", otherUrl}}});
+
+  ASSERT_TRUE(Sync(Context::Background(), root, {f}, options()));
+  EXPECT_EQ(readFile(root / "mods/a.jar"), "mirrored");
+  ASSERT_EQ(site.Requests().size(), 1u);
+  EXPECT_EQ(site.Requests()[0].Header("Authorization"), kToken);
+  auto hop = other.Requests();
+  ASSERT_EQ(hop.size(), 1u);
+  EXPECT_FALSE(hop[0].HasHeader("Authorization"));
+  EXPECT_EQ(hop[0].Header("User-Agent"), "Orvanta/1.0");
+
+  // A hop the policy refuses fails the attempt without any request to it.
+  for (std::string foreign : {std::string("http://files.example.net/a.jar"),
+                              "https://127.0.0.1:" + std::to_string(other.Port()) + "/a.jar"}) {
+    SCOPED_TRACE(foreign);
+    other.ClearRequests();
+    site.On("GET", "/files/mods/b.jar",
+            Answer{.status = 302, .contentType = "", .headers = {{"Location", foreign}}});
+    auto g = entry("mods/b.jar", "whatever");
+    auto st = Sync(Context::Background(), root, {g}, options());
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().What(), "mods/b.jar: URL не из доверенного источника: " + foreign);
+    EXPECT_TRUE(other.Requests().empty());
+    EXPECT_FALSE(fs::exists(root / "mods/b.jar"));
+  }
+}
+
+TEST_F(SyncTest, CancelDuringABodyReturnsTheContextError) {
+  // A body that sends half and then stalls until the test ends.
+  httplib::Server slow;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  slow.Get("/slow.bin", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(1 << 20, "application/octet-stream",
+                             [&](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset == 0) {
+                                 std::string half(512 << 10, 'x');
+                                 sink.write(half.data(), half.size());
+                                 return true;
+                               }
+                               std::unique_lock lock(mu);
+                               cv.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+                               return false;
+                             });
+  });
+  int port = slow.bind_to_any_port("127.0.0.1");
+  std::thread t([&] { slow.listen_after_bind(); });
+  while (!slow.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  writeFile(root / "big.bin", "old");
+  manifest::File f = entry("big.bin", std::string(1 << 20, 'x'));
+  f.url = "http://127.0.0.1:" + std::to_string(port) + "/slow.bin";
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  Options o = options();
+  o.Progress = [&](const Progress& p) {
+    if (p.Downloaded > 0) cancel();
+  };
+  auto st = Sync(ctx, root, {f}, o);
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  slow.stop();
+  t.join();
+
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Is(Errc::Canceled));
+  EXPECT_EQ(st.error().What(), "context canceled");
+  EXPECT_EQ(readFile(root / "big.bin"), "old");
+  EXPECT_TRUE(partFiles(root).empty());
+}
+
+TEST_F(SyncTest, DeadlineDuringARetryWaitReturnsTheContextError) {
+  site.On("GET", "/files/a.jar", Answer{.status = 503});
+  auto f = entry("a.jar", "a");
+  Options o = options();
+  o.RetryWait = std::chrono::seconds(30);
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(200));
+  auto st = Sync(ctx, root, {f}, o);
+  cancel();
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Is(Errc::DeadlineExceeded));
+  EXPECT_EQ(st.error().What(), "context deadline exceeded");
+  EXPECT_EQ(site.Requests().size(), 1u);
+}
+
+TEST_F(SyncTest, DiskFaultsFailTheFileAndKeepTheOldTarget) {
+  // The target is a folder: the verified download cannot replace it.
+  auto a = serve("mods/a.jar", "content");
+  writeFile(root / "mods/a.jar/inside.txt", "keep");
+  auto st = Sync(Context::Background(), root, {a}, options());
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().What().starts_with("mods/a.jar: rename ")) << st.error().What();
+  EXPECT_EQ(readFile(root / "mods/a.jar/inside.txt"), "keep");
+  EXPECT_TRUE(partFiles(root).empty());
+
+  // A parent that is a plain file: the look-up of the target already fails.
+  auto b = serve("cfg/b.txt", "content");
+  writeFile(root / "cfg", "a file, not a folder");
+  st = Sync(Context::Background(), root, {b}, options());
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().What(), "stat " + (root / "cfg/b.txt").string() + ": Not a directory");
+  EXPECT_EQ(readFile(root / "cfg"), "a file, not a folder");
+}
+
+TEST_F(SyncTest, ReadOnlyFolderFailsTheFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  auto a = serve("ro/a.txt", "content");
+  writeFile(root / "ro/a.txt", "old");
+  fs::permissions(root / "ro", fs::perms(0555));
+  auto st = Sync(Context::Background(), root, {a}, options());
+  fs::permissions(root / "ro", fs::perms(0755));
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().What().starts_with("ro/a.txt: open ")) << st.error().What();
+  EXPECT_EQ(readFile(root / "ro/a.txt"), "old");
+}
+
+TEST_F(SyncTest, PartLeftByACrashIsReplacedNotFollowed) {
+  auto a = serve("mods/a.jar", "fresh");
+  writeFile(root / "mods/b.jar.part", std::string(4096, 'z'));
+  auto b = serve("mods/b.jar", "fresh b");
+  // A leftover that is a link must not be written through.
+  writeFile(root / "outside.txt", "untouched");
+  fs::create_symlink(root / "outside.txt", root / "mods/a.jar.part");
+
+  ASSERT_TRUE(Sync(Context::Background(), root, {a, b}, options()));
+  EXPECT_EQ(readFile(root / "mods/a.jar"), "fresh");
+  EXPECT_EQ(readFile(root / "mods/b.jar"), "fresh b");
+  EXPECT_EQ(readFile(root / "outside.txt"), "untouched");
+  EXPECT_TRUE(partFiles(root).empty());
+}
+
+TEST_F(SyncTest, EntryChecksStopTheRunAndKeepEarlierFiles) {
+  auto good = serve("mods/a.jar", "a");
+  struct Case {
+    manifest::File bad;
+    std::string wantErr;
+  };
+  auto foreign = entry("mods/b.jar", "b");
+  foreign.url = "http://files.example.net/b.jar";
+  auto climbing = entry("../b.jar", "b");
+  auto exe = entry("mods/tool.EXE", "b");
+  std::vector<Case> cases = {
+      {foreign, "URL не из доверенного источника: http://files.example.net/b.jar"},
+      {climbing, "выход за каталог сборки запрещён"},
+      {exe, "исполняемый файл запрещён: mods/tool.EXE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wantErr);
+    auto st = Sync(Context::Background(), root / "i", {good, c.bad}, options());
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().What(), c.wantErr);
+    EXPECT_EQ(readFile(root / "i/mods/a.jar"), "a");
+  }
+}
+
+TEST_F(SyncTest, PruneRemovesOnlyUnlistedModsAndEmptiedFolders) {
+  std::vector<manifest::File> list = {entry("mods/a.jar", ""), entry("mods\\sub\\b.jar", ""),
+                                      entry("mods/Мод.jar", ""), entry("Mods/x.jar", ""),
+                                      entry("config/c.json", "")};
+  for (auto p :
+       {"mods/A.JAR", "mods/sub/b.jar", "mods/c.jar", "mods/sub/d.jar",
+        "mods/sub/deeper/deepest/e.txt", "mods/мОД.JAR", "mods/x.jar", "config/keep.txt"}) {
+    writeFile(root / p, "x");
+  }
+  fs::create_directories(root / "mods/empty");
+
+  ASSERT_TRUE(pruneMods(root, list));
+  std::vector<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    left.push_back(e.path().lexically_relative(root).generic_string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"config", "config/keep.txt", "mods", "mods/A.JAR",
+                                            "mods/sub", "mods/sub/b.jar", "mods/мОД.JAR"}));
+}
+
+TEST_F(SyncTest, PruneLeavesModsAloneWithoutListedModsOrFolder) {
+  writeFile(root / "mods/players-own.jar", "x");
+  ASSERT_TRUE(pruneMods(root, {entry("config/a.txt", ""), entry("Mods/x.jar", "")}));
+  EXPECT_TRUE(fs::exists(root / "mods/players-own.jar"));
+
+  fs::remove_all(root / "mods");
+  writeFile(root / "mods", "a file named mods");
+  ASSERT_TRUE(pruneMods(root, {entry("mods/a.jar", "")}));
+  EXPECT_EQ(readFile(root / "mods"), "a file named mods");
+
+  fs::remove(root / "mods");
+  EXPECT_TRUE(pruneMods(root, {entry("mods/a.jar", "")}));
+
+  // Through Sync too: a "mods" that is a file is not touched.
+  writeFile(root / "mods", "a file named mods");
+  auto st = Sync(Context::Background(), root, {serve("config/a.txt", "a")}, options());
+  EXPECT_TRUE(st);
+  EXPECT_EQ(readFile(root / "mods"), "a file named mods");
+}
+
+TEST(ModListed, MatchesExactlyOrUnderSimpleCaseFolding) {
+  std::set<std::string> listed = {"mods/a.jar", "mods/Мод-Ёж.jar", "mods/Straße.jar",
+                                  "mods/ΣΟΦΙΑ.jar"};
+  struct Case {
+    std::string rel;
+    bool want;
+  };
+  std::vector<Case> cases = {
+      {"mods/a.jar", true},       {"mods/A.JAR", true},      {"MODS/a.jar", true},
+      {"mods/мод-ёж.JAR", true},  {"mods/МОД-ЁЖ.jar", true}, {"mods/STRASSE.jar", false},
+      {"mods/straße.JAR", true},  {"mods/σοφια.jar", true},  {"mods/b.jar", false},
+      {"mods/мод-еж.jar", false}, {"mods/a.jar ", false},    {"mods/a.ja", false},
+      {"mods/\xff.jar", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(modListed(listed, c.rel), c.want) << c.rel;
+  }
+}
+
+TEST(JoinSafe, KeepsPathsInsideTheRoot) {
+  fs::path root = "/srv/inst";
+  struct Case {
+    std::string path;
+    std::string want;  // target, or the error text
+    bool ok;
+  };
+  std::vector<Case> cases = {
+      {"mods/a.jar", "/srv/inst/mods/a.jar", true},
+      {"mods\\sub\\a.jar", "/srv/inst/mods/sub/a.jar", true},
+      {"a/./b//c", "/srv/inst/a/b/c", true},
+      {"mods/../x", "/srv/inst/x", true},
+      {"../x", "выход за каталог сборки запрещён", false},
+      {"/etc/passwd", "абсолютный путь запрещён", false},
+      {"", "пустой путь", false},
+  };
+  for (const auto& c : cases) {
+    auto got = joinSafe(root, c.path);
+    ASSERT_EQ(got.has_value(), c.ok) << c.path;
+    EXPECT_EQ(c.ok ? got->string() : got.error().What(), c.want);
+  }
+}
+
+TEST(CanonicalHeaderKey, FollowsTheUsualForm) {
+  EXPECT_EQ(canonicalHeaderKey("x-custom-KEY"), "X-Custom-Key");
+  EXPECT_EQ(canonicalHeaderKey("authorization"), "Authorization");
+  EXPECT_EQ(canonicalHeaderKey("bad key"), "bad key");
+}
+
+}  // namespace
+}  // namespace orvanta::mcsync
