@@ -58,6 +58,10 @@ struct Transfer {
   bool overLimit = false;
 };
 
+bool isRedirect(long code) {
+  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * n);
@@ -69,9 +73,17 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   if (line == "\r\n" || line == "\n") {
     long code = 0;
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
-    char* location = nullptr;
-    curl_easy_getinfo(t->easy, CURLINFO_REDIRECT_URL, &location);
-    t->discardBody = (code >= 300 && code < 400 && location != nullptr) || code < 200;
+    // libcurl resolves the redirect address only after the headers, so look
+    // for the Location header itself.
+    bool hasLocation = std::any_of(t->resp->headers.begin(), t->resp->headers.end(),
+                                   [](const auto& h) { return h.first == "location"; });
+    t->discardBody = (isRedirect(code) && hasLocation) || code < 200;
+    if (!t->discardBody && t->req->onResponse) {
+      if (auto st = t->req->onResponse(static_cast<int>(code), t->resp->headers); !st) {
+        t->sinkError = st.error();
+        return 0;  // ends the transfer
+      }
+    }
     return size * n;
   }
   auto colon = line.find(':');
@@ -104,10 +116,6 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
   }
   t->resp->body.append(block);
   return len;
-}
-
-bool isRedirect(long code) {
-  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
 }
 
 }  // namespace

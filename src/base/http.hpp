@@ -37,6 +37,9 @@ struct Request {
   // Response::truncated is set. Negative: no limit. Ignored when `sink` is set.
   int64_t maxBody = -1;
   BodySink sink;  // when set, the body streams here instead of Response::body
+  // Called once the final answer's status and headers are in, before any of
+  // its body. An error ends the transfer and is returned by Client::Do.
+  std::function<Status(int status, const Headers& headers)> onResponse;
 };
 
 struct Response {

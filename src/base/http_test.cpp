@@ -144,6 +144,27 @@ TEST(HttpClient, SinkStreamsAndItsErrorStopsTheTransfer) {
   EXPECT_EQ(got, size_t{3} << 20);
   EXPECT_TRUE(resp->body.empty());
 
+  // A refused answer never reaches the sink.
+  s.svr.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content("not here", "text/plain");
+  });
+  got = 0;
+  auto refused =
+      Client().Do(Context::Background(), {.url = s.url("/missing"),
+                                          .sink = [&](std::string_view b) -> Status {
+                                            got += b.size();
+                                            return {};
+                                          },
+                                          .onResponse = [](int status, const Headers&) -> Status {
+                                            if (status != 200)
+                                              return Fail("HTTP " + std::to_string(status));
+                                            return {};
+                                          }});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().What(), "HTTP 404");
+  EXPECT_EQ(got, 0u);
+
   auto stopped = Client().Do(Context::Background(),
                              {.url = s.url("/data"), .sink = [](std::string_view) -> Status {
                                 return Fail("disk full");

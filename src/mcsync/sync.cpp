@@ -245,6 +245,11 @@ Status download(const Context& ctx, const http::Client& client, const HeaderMap&
     }
   };
 
+  // An error answer's body never reaches the ".part" file or the progress.
+  req.onResponse = [](int status, const http::Headers&) -> Status {
+    if (status != 200) return Fail(fmt::format("HTTP {}", status));
+    return {};
+  };
   req.sink = [&](std::string_view block) -> Status {
     if (!opened) {
       if (auto st = open(); !st) return st;

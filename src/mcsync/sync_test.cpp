@@ -142,7 +142,8 @@ TEST_F(SyncTest, DownloadsWhatIsMissingThenSkipsWhatMatches) {
 TEST_F(SyncTest, SameSizeOtherContentIsDownloadedAgain) {
   auto f = serve("mods/a.jar", "right content");
   writeFile(root / "mods/a.jar", "wrong content");
-  ASSERT_TRUE(Sync(Context::Background(), root, {f}, options()));
+  auto first = Sync(Context::Background(), root, {f}, options());
+  ASSERT_TRUE(first) << first.error().What();
   EXPECT_EQ(readFile(root / "mods/a.jar"), "right content");
   EXPECT_EQ(site.Requests().size(), 1u);
 }
@@ -227,7 +228,8 @@ TEST_F(SyncTest, RedirectsAreCheckedAndNeverCarryTheTokenToAnotherHost) {
   site.On("GET", "/files/mods/a.jar",
           Answer{.status = 302, .contentType = "", .headers = {{"Location", otherUrl}}});
 
-  ASSERT_TRUE(Sync(Context::Background(), root, {f}, options()));
+  auto first = Sync(Context::Background(), root, {f}, options());
+  ASSERT_TRUE(first) << first.error().What();
   EXPECT_EQ(readFile(root / "mods/a.jar"), "mirrored");
   ASSERT_EQ(site.Requests().size(), 1u);
   EXPECT_EQ(site.Requests()[0].Header("Authorization"), kToken);
