@@ -194,7 +194,10 @@ Status ValidateFile(const allowurl::Policy& policy, const File& f) {
   if (static_cast<uint64_t>(f.size) > static_cast<uint64_t>(kMaxFileSize)) {
     return Fail("недопустимый размер " + f.path);
   }
-  if (oneOf(kForbiddenExtensions, text::AsciiLower(extension(f.path)))) {
+  // Judged both as written and as the file it lands on: x.dll/, x.dll\ and
+  // x.dll/y/.. all land on x.dll.
+  if (oneOf(kForbiddenExtensions, text::AsciiLower(extension(f.path))) ||
+      oneOf(kForbiddenExtensions, text::AsciiLower(extension(cleanPath(slashed(f.path)))))) {
     return Fail("исполняемый файл запрещён: " + f.path);
   }
   if (!allowurl::AllowString(policy, f.url))

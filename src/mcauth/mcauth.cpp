@@ -278,9 +278,11 @@ Result<Account> Client::exchange(const Context& ctx, const std::string& msAccess
   auto resp = c.HTTP->Do(ctx, std::move(req));
   if (!resp) return Fail(resp.error());
   if (resp->status != 200) {
-    std::string body(text::Trim(cutUtf8(resp->body, MaxProfileError)));
-    // Never show the player's session token, even if the service echoes it.
+    // Never show the player's session token, even if the service echoes it;
+    // masked before the cut so that no piece of it survives at the cut's edge.
+    std::string body = std::move(resp->body);
     replaceAll(body, login.accessToken, "***");
+    body = std::string(text::Trim(cutUtf8(body, MaxProfileError)));
     return Fail(
         Error::Api(resp->status, fmt::format("профиль Minecraft: HTTP {} {}", resp->status, body)));
   }

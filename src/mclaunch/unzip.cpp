@@ -87,7 +87,8 @@ Status unzip(const fs::path& archivePath, const fs::path& dest) {
     const fs::path target = files::ToPath(rootText + "/" + clean).lexically_normal();
     const fs::path rel = target.lexically_relative(root);
     if (rel.empty() || *rel.begin() == ".." || rel == ".") return Fail(unsafeName(entry.name));
-    if (entry.isDir) {
+    // Archives made on Windows may mark a folder only by a trailing backslash.
+    if (entry.isDir || name.ends_with('/')) {
       if (auto st = files::MakeDirs(target); !st) return st;
       continue;
     }

@@ -57,11 +57,12 @@ TEST(ExtractNatives, UnpacksEveryNativeArchiveInManifestOrder) {
   fs::create_directories(inst / "natives");
   std::ofstream(inst / "natives" / "kept.txt") << "old";
   ASSERT_TRUE(zb::WriteZip(
-      inst / "n1.jar", {zb::File("META-INF/MANIFEST.MF", "m"), zb::Dir("META-INF/sub"),
-                        zb::File("lwjgl64.dll", "v1"), zb::File("META-INFO/x.dll", "mi"),
-                        zb::File("a/../b.dll", "b"), zb::File("sub\\x.dll", "sx"), zb::Dir("d"),
-                        zb::Symlink("link.so", "/etc/passwd"), zb::File("/rooted.so", "r", 0755),
-                        zb::File("/../up.so", "u")}));
+      inst / "n1.jar",
+      {zb::File("META-INF/MANIFEST.MF", "m"), zb::Dir("META-INF/sub"),
+       zb::File("lwjgl64.dll", "v1"), zb::File("META-INFO/x.dll", "mi"),
+       zb::File("a/../b.dll", "b"), zb::File("sub\\", ""), zb::File("sub\\x.dll", "sx"),
+       zb::Dir("d"), zb::Symlink("link.so", "/etc/passwd"), zb::File("/rooted.so", "r", 0755),
+       zb::File("/../up.so", "u")}));
   fs::create_directories(inst / "libs");
   ASSERT_TRUE(zb::WriteZip(inst / "libs" / "n2.jar", {zb::File("lwjgl64.dll", "v2")}));
 
