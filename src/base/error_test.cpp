@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/context.hpp"
+#include "base/text.hpp"
 
 namespace orvanta {
 namespace {
@@ -17,6 +18,15 @@ TEST(Error, WrapKeepsCauseReachable) {
   ASSERT_NE(outer.Cause(), nullptr);
   EXPECT_EQ(outer.Cause()->What(), "mods/a.jar: HTTP 404");
   EXPECT_EQ(Error("x").HttpStatus(), std::nullopt);
+}
+
+TEST(Text, TrimAndQuote) {
+  EXPECT_EQ(text::Trim(" \t id \r\n"), "id");
+  EXPECT_EQ(text::Trim("\u00a0\u3000id\u2009\u0085"), "id");
+  EXPECT_EQ(text::Trim("\u00a0"), "");
+  EXPECT_EQ(text::Trim("ид"), "ид");  // Cyrillic bytes are not spaces
+  EXPECT_EQ(text::Quote("a\"b\\\n\x01й"), "\"a\\\"b\\\\\\n\\x01й\"");
+  EXPECT_EQ(text::Quote("\xff"), "\"\\xff\"");
 }
 
 TEST(Context, CancelReachesChildrenAndEndsSleep) {

@@ -176,6 +176,13 @@ Client::Client(Options options) : impl_(std::make_shared<Impl>(std::move(options
 const Options& Client::options() const { return impl_->options; }
 
 Result<Response> Client::Do(const Context& ctx, Request request) const {
+  // A line break in a header would let its value add headers of its own.
+  for (const auto& [k, v] : request.headers) {
+    if (k.empty() || k.find_first_of(":\r\n", 0, 4) != std::string::npos ||
+        v.find_first_of("\r\n", 0, 3) != std::string::npos) {
+      return Fail("http: invalid header " + text::Quote(k));
+    }
+  }
   std::lock_guard lock(impl_->mu);
   const Options& opt = impl_->options;
 

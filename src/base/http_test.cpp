@@ -259,6 +259,16 @@ TEST(HttpClient, RefusedConnectionAndBadSchemeAreErrors) {
   ASSERT_FALSE(ftp);
 }
 
+TEST(HttpClient, HeadersThatWouldInjectLinesAreRefused) {
+  for (const Headers& h :
+       {Headers{{"Authorization", "Bearer a\r\nX-Evil: 1"}}, Headers{{"X\nY", "v"}},
+        Headers{{"A:B", "v"}}, Headers{{"A", std::string("x\0y", 3)}}}) {
+    auto r = Client().Do(Context::Background(), {.url = "http://127.0.0.1:9/", .headers = h});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().What().rfind("http: invalid header", 0), 0u) << r.error().What();
+  }
+}
+
 TEST(HttpClient, FormEncode) {
   EXPECT_EQ(
       FormEncode(

@@ -16,12 +16,35 @@ bool EqualFoldAscii(std::string_view a, std::string_view b) {
   return a.size() == b.size() && AsciiLower(a) == AsciiLower(b);
 }
 
+namespace {
+
+// Byte length of the Unicode white space character at the start of s, or 0.
+size_t spaceAtStart(std::string_view s) {
+  static constexpr std::string_view multi[] = {"\u0085", "\u00a0", "\u1680", "\u2000", "\u2001",
+                                               "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
+                                               "\u2007", "\u2008", "\u2009", "\u200a", "\u2028",
+                                               "\u2029", "\u202f", "\u205f", "\u3000"};
+  if (s.empty()) return 0;
+  if (std::string_view(" \t\r\n\v\f").find(s.front()) != std::string_view::npos) return 1;
+  for (auto m : multi) {
+    if (s.starts_with(m)) return m.size();
+  }
+  return 0;
+}
+
+size_t spaceAtEnd(std::string_view s) {
+  for (size_t n = 1; n <= 3 && n <= s.size(); ++n) {
+    if (spaceAtStart(s.substr(s.size() - n)) == n) return n;
+  }
+  return 0;
+}
+
+}  // namespace
+
 std::string_view Trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
+  while (size_t n = spaceAtStart(s)) s.remove_prefix(n);
+  while (size_t n = spaceAtEnd(s)) s.remove_suffix(n);
+  return s;
 }
 
 namespace {

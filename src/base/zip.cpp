@@ -58,11 +58,13 @@ Result<Archive> Archive::Open(const std::filesystem::path& path) {
     zip_uint32_t attr = 0;
     if (::zip_file_get_external_attributes(za, static_cast<zip_uint64_t>(i), 0, &opsys, &attr) ==
             0 &&
-        opsys == ZIP_OPSYS_UNIX) {
+        opsys == ZIP_OPSYS_UNIX && (attr >> 16) != 0) {
       mode_t mode = static_cast<mode_t>(attr >> 16);
       e.isSymlink = S_ISLNK(mode);
       if (S_ISDIR(mode)) e.isDir = true;
       e.mode = mode & 07777;
+    } else if ((attr & 0x10) != 0) {
+      e.isDir = true;  // the MS-DOS folder attribute of Windows-made archives
     }
     impl->entries.push_back(std::move(e));
   }

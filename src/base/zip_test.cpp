@@ -65,6 +65,27 @@ TEST(Zip, ListsEntriesWithFlagsAndReadsThem) {
   EXPECT_EQ(got, "hello zip");
 }
 
+TEST(Zip, WindowsFolderAttributeMarksAFolder) {
+  TempDir t;
+  fs::path p = t.path / "w.zip";
+  int err = 0;
+  zip_t* z = zip_open(p.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  ASSERT_NE(z, nullptr);
+  zip_source_t* src = zip_source_buffer(z, "", 0, 0);
+  zip_int64_t i = zip_file_add(z, "natives\\", src, 0);
+  zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(i), 0, ZIP_OPSYS_DOS, 0x10);
+  src = zip_source_buffer(z, "x", 1, 0);
+  i = zip_file_add(z, "natives\\a.dll", src, 0);
+  zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(i), 0, ZIP_OPSYS_DOS, 0x20);
+  ASSERT_EQ(zip_close(z), 0);
+  auto a = Archive::Open(p);
+  ASSERT_TRUE(a);
+  ASSERT_EQ(a->Entries().size(), 2u);
+  EXPECT_TRUE(a->Entries()[0].isDir);
+  EXPECT_FALSE(a->Entries()[1].isDir);
+  EXPECT_EQ(a->Entries()[1].mode, 0u);
+}
+
 TEST(Zip, DamagedCrcFailsOnRead) {
   TempDir t;
   fs::path p = t.path / "a.zip";
