@@ -146,6 +146,20 @@ TEST(Client, DecodesTheAccountRecords) {
   EXPECT_EQ(r->User.ID, 0);
 }
 
+// A sign-in answer cut inside a token fails without quoting what was read.
+TEST(Client, BrokenTokenAnswerDoesNotQuoteTheToken) {
+  FakeSite site;
+  site.On("POST", "/api/v1/auth/login", Answer{.body = R"({"accessToken":"acc-3f9c2e71)"});
+  site.On("POST", "/api/v1/auth/refresh", Answer{.body = R"({"accessToken":"acc-3f9c2e71",x})"});
+  const Client c = siteClient(site);
+  for (const auto& t :
+       {c.Login(Context::Background(), "s", "p"), c.Refresh(Context::Background(), "r")}) {
+    ASSERT_FALSE(t);
+    EXPECT_TRUE(t.error().What().starts_with("json:")) << t.error().What();
+    EXPECT_EQ(allTexts(t.error()).find(kToken), std::string::npos) << allTexts(t.error());
+  }
+}
+
 TEST(Client, ServerStatusKeepsNullAndAbsentApartFromZero) {
   FakeSite site;
   site.On("GET", "/api/v1/servers", Answer{.body = R"({"servers":[
@@ -301,7 +315,9 @@ TEST(Client, AnswersAndTheirErrors) {
     if (row.error.empty() || row.error == "[]") {
       ASSERT_TRUE(list) << list.error().What();
       EXPECT_EQ(list->has_value(), row.error == "[]");
-      if (list->has_value()) EXPECT_TRUE((*list)->empty());
+      if (list->has_value()) {
+        EXPECT_TRUE((*list)->empty());
+      }
       continue;
     }
     ASSERT_FALSE(list);
