@@ -48,11 +48,14 @@ Result<Child> Start(const Spec& spec);
 struct Captured {
   int exitCode = 0;
   std::string output;  // stdout and stderr, interleaved as written
+  // Set when the child was killed because the context ended or `timeout`
+  // passed (Canceled or DeadlineExceeded); `output` holds what it printed.
+  std::optional<Error> stopped;
 };
 
 // Runs to completion capturing stdout+stderr (at most `maxOutput` bytes kept).
-// The child is killed when the context is done or `timeout` passes, and the
-// context's or a DeadlineExceeded error is returned.
+// The child is killed when the context is done or `timeout` passes. Only a
+// failure to start (or to wait) is an error.
 Result<Captured> Run(const Context& ctx, const Spec& spec, std::chrono::milliseconds timeout,
                      size_t maxOutput = 1 << 20);
 

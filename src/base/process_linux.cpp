@@ -150,6 +150,10 @@ Result<Captured> Run(const Context& ctx, const Spec& spec, std::chrono::millisec
   Captured out;
   bool open = true;
   char buf[8192];
+  auto keep = [&](std::string_view data) {
+    size_t room = maxOutput - std::min(maxOutput, out.output.size());
+    out.output.append(data.substr(0, room));
+  };
   while (!runCtx.Done()) {
     if (!open) {
       if (child->Exited()) break;
@@ -166,17 +170,21 @@ Result<Captured> Run(const Context& ctx, const Spec& spec, std::chrono::millisec
       open = false;
       continue;
     }
-    size_t room = maxOutput - std::min(maxOutput, out.output.size());
-    out.output.append(buf, std::min(room, static_cast<size_t>(r)));
+    keep(std::string_view(buf, static_cast<size_t>(r)));
   }
-  ::close(fds[0]);
   if (auto err = runCtx.Err(); !err && !child->Exited()) {
     child->Kill();
-    (void)child->Wait();
-    cancel();
-    return Fail(err.error());
+    out.stopped = err.error();
   }
   auto code = child->Wait();
+  // Keep what was written but not read yet; a grandchild may hold the pipe
+  // open, so never wait for its end.
+  for (pollfd p{fds[0], POLLIN, 0}; open && ::poll(&p, 1, 0) > 0;) {
+    ssize_t r = ::read(fds[0], buf, sizeof buf);
+    if (r <= 0) break;
+    keep(std::string_view(buf, static_cast<size_t>(r)));
+  }
+  ::close(fds[0]);
   cancel();
   if (!code) return Fail(code.error());
   out.exitCode = *code;

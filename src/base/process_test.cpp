@@ -23,9 +23,13 @@ TEST(Process, RunCapturesOutputAndExitCode) {
 
 TEST(Process, RunKillsAChildThatOutlivesItsDeadline) {
   auto start = Clock::now();
-  auto r = process::Run(Context::Background(), {.program = "sleep", .args = {"30"}}, 100ms);
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Is(Errc::DeadlineExceeded));
+  auto r = process::Run(Context::Background(),
+                        {.program = "sh", .args = {"-c", "echo before; exec sleep 30"}}, 300ms);
+  ASSERT_TRUE(r) << r.error().What();
+  ASSERT_TRUE(r->stopped);
+  EXPECT_TRUE(r->stopped->Is(Errc::DeadlineExceeded));
+  EXPECT_EQ(r->output, "before\n");  // what it printed before the kill is kept
+  EXPECT_EQ(r->exitCode, 128 + 9);
   EXPECT_LT(Clock::now() - start, 5s);
 
   auto [ctx, cancel] = WithCancel(Context::Background());
@@ -35,8 +39,9 @@ TEST(Process, RunKillsAChildThatOutlivesItsDeadline) {
   });
   auto c = process::Run(ctx, {.program = "sleep", .args = {"30"}}, 30s);
   t.join();
-  ASSERT_FALSE(c);
-  EXPECT_TRUE(c.error().Is(Errc::Canceled));
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->stopped);
+  EXPECT_TRUE(c->stopped->Is(Errc::Canceled));
 }
 
 TEST(Process, StartWritesToOutputFileInItsFolder) {

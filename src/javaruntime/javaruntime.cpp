@@ -230,15 +230,44 @@ std::string oneLine(std::string_view s) {
   s = s.substr(0, 180);
   // The text ends up in an error shown on the page: keep it valid UTF-8, and
   // never end it inside a character the cut split.
+  // A replaced byte grows to three, so the cap holds on what comes out too.
   std::string out;
   while (!s.empty()) {
     size_t n = utf8Length(s);
     if (n == 0 && splitAtEnd(s)) break;
-    out.append(n == 0 ? std::string_view("\xEF\xBF\xBD") : s.substr(0, n));
+    std::string_view piece = n == 0 ? std::string_view("\xEF\xBF\xBD") : s.substr(0, n);
+    if (out.size() + piece.size() > 180) break;
+    out.append(piece);
     s.remove_prefix(n == 0 ? 1 : n);
   }
   return out;
 }
+
+namespace {
+
+struct Probed {
+  std::string output;  // standard output and error together
+  Status ran;          // a failure to start, a non-zero exit or the kill
+};
+
+// Runs "-version"; what the program printed still counts after it failed or
+// had to be killed.
+Probed probe(const Context& ctx, const fs::path& program, std::chrono::milliseconds timeout) {
+  process::Spec spec;
+  spec.program = program;
+  spec.args = {"-version"};
+  auto r = process::Run(ctx, spec, timeout, 64 << 10);
+  if (!r) return {"", Fail(r.error())};
+  Probed p{std::move(r->output), {}};
+  if (r->stopped) {
+    p.ran = Fail(*r->stopped);
+  } else if (r->exitCode != 0) {
+    p.ran = Fail(fmt::format("exit status {}", r->exitCode));
+  }
+  return p;
+}
+
+}  // namespace
 
 Result<Java> Inspect(const Context& ctx, const fs::path& path, std::chrono::milliseconds timeout) {
   if (path.empty()) return Fail("путь к Java пуст");
@@ -246,20 +275,8 @@ Result<Java> Inspect(const Context& ctx, const fs::path& path, std::chrono::mill
   (void)fs::status(path, ec);
   if (ec) return Fail(fmt::format("Java не найдена: {}", files::FromPath(path)));
 
-  process::Spec spec;
-  spec.program = path;
-  spec.args = {"-version"};
-  auto run = process::Run(ctx, spec, timeout, 64 << 10);
-  std::string output;
-  if (run) {
-    output = std::move(run->output);
-    if (run->exitCode != 0 && output.empty()) {
-      return Fail(
-          Wrap("не удалось запустить Java", Error(fmt::format("exit status {}", run->exitCode))));
-    }
-  } else {
-    return Fail(Wrap("не удалось запустить Java", run.error()));
-  }
+  auto [output, ran] = probe(ctx, path, timeout);
+  if (!ran && output.empty()) return Fail(Wrap("не удалось запустить Java", ran.error()));
   auto version = versionText(output);
   if (!version) {
     return Fail(fmt::format("не удалось прочитать версию Java: {}", oneLine(output)));

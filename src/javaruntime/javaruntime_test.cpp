@@ -100,6 +100,10 @@ TEST(OneLine, KeepsTheFirstLineCutToValidText) {
                     "b"),
             "a\xEF\xBF\xBD"
             "b");
+  // Replaced bytes grow, yet the result stays within 180 bytes.
+  std::string replaced;
+  for (int i = 0; i < 59; ++i) replaced += "\xEF\xBF\xBD";
+  EXPECT_EQ(oneLine("a" + std::string(179, '\xff')), "a" + replaced);
 }
 
 TEST(MatchesMajor, KnowsVendorAndDistributionFolderNames) {
@@ -176,6 +180,15 @@ TEST_F(JavaTest, InspectReadsTheVersionOrSaysWhatWentWrong) {
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().What().starts_with("не удалось запустить Java: ")) << got.error().What();
   EXPECT_TRUE(got.error().Is(Errc::DeadlineExceeded));
+
+  // What it printed before the kill still counts.
+  writeFile(dir / "slow/java",
+            "#!/bin/sh\necho 'openjdk version \"17.0.9\" 2023-10-17' >&2\nexec sleep 30\n");
+  fs::permissions(dir / "slow/java", fs::perms(0755));
+  got = Inspect(Context::Background(), dir / "slow/java", std::chrono::milliseconds(300));
+  ASSERT_TRUE(got) << got.error().What();
+  EXPECT_EQ(got->Major, 17);
+  EXPECT_EQ(got->Version, "17.0.9");
 
   got = Inspect(Context::Background(), "");
   ASSERT_FALSE(got);

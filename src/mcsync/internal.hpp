@@ -53,9 +53,13 @@ Status pruneMods(const std::filesystem::path& root, const std::vector<manifest::
 // True when `rel` is listed, exactly or ignoring case.
 bool modListed(const std::set<std::string>& listed, std::string_view rel);
 
-// Equality under Unicode simple case folding of UTF-8 texts (Latin, Greek,
-// Cyrillic and the full-width Latin letters fold; other scripts compare as is).
+// Equality under Unicode simple case folding of UTF-8 texts; a byte that is
+// not UTF-8 stands for U+FFFD.
 bool equalFold(std::string_view a, std::string_view b);
+
+// The code point a code point folds to under simple case folding (itself when
+// it has no folding).
+char32_t simpleFold(char32_t r);
 
 // Go's canonical header name: "x-custom-key" gives "X-Custom-Key".
 std::string canonicalHeaderKey(std::string_view name);

@@ -89,47 +89,12 @@ char32_t nextRune(std::string_view s, size_t& i) {
   return 0xFFFD;
 }
 
-// One representative per simple case-folding class, for the scripts mod
-// names use in practice.
-char32_t foldRune(char32_t r) {
-  auto pair = [](char32_t c, char32_t lo, char32_t hi, bool upperEven) -> char32_t {
-    if (c < lo || c > hi) return c;
-    bool even = (c % 2) == 0;
-    return even == upperEven ? c + 1 : c;
-  };
-  if (r < 0x80) return (r >= 'A' && r <= 'Z') ? r + 32 : r;
-  if (r >= 0xC0 && r <= 0xDE && r != 0xD7) return r + 32;            // Latin-1
-  if (r == 0x178) return 0xFF;                                       // Ÿ
-  if (r == 0x17F) return 's';                                        // long s
-  if (r == 0x212A) return 'k';                                       // Kelvin sign
-  if (r == 0x212B) return 0xE5;                                      // Angstrom sign
-  if (r >= 0x100 && r <= 0x137) return pair(r, 0x100, 0x137, true);  // Latin Extended-A
-  if (r >= 0x139 && r <= 0x148) return pair(r, 0x139, 0x148, false);
-  if (r >= 0x14A && r <= 0x177) return pair(r, 0x14A, 0x177, true);
-  if (r >= 0x179 && r <= 0x17E) return pair(r, 0x179, 0x17E, false);
-  if (r >= 0x391 && r <= 0x3AB && r != 0x3A2) return r + 32;  // Greek
-  if (r == 0x386) return 0x3AC;
-  if (r >= 0x388 && r <= 0x38A) return r + 37;
-  if (r == 0x38C) return 0x3CC;
-  if (r == 0x38E || r == 0x38F) return r + 63;
-  if (r == 0x3C2) return 0x3C3;                 // final sigma
-  if (r >= 0x410 && r <= 0x42F) return r + 32;  // Cyrillic
-  if (r >= 0x400 && r <= 0x40F) return r + 80;
-  if (r >= 0x460 && r <= 0x481) return pair(r, 0x460, 0x481, true);
-  if (r >= 0x48A && r <= 0x4BF) return pair(r, 0x48A, 0x4BF, true);
-  if (r == 0x4C0) return 0x4CF;
-  if (r >= 0x4C1 && r <= 0x4CE) return pair(r, 0x4C1, 0x4CE, false);
-  if (r >= 0x4D0 && r <= 0x52F) return pair(r, 0x4D0, 0x52F, true);
-  if (r >= 0xFF21 && r <= 0xFF3A) return r + 32;  // full-width
-  return r;
-}
-
 }  // namespace
 
 bool equalFold(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
-    if (foldRune(nextRune(a, i)) != foldRune(nextRune(b, j))) return false;
+    if (simpleFold(nextRune(a, i)) != simpleFold(nextRune(b, j))) return false;
   }
   return i == a.size() && j == b.size();
 }

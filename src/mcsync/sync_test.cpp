@@ -427,18 +427,33 @@ TEST_F(SyncTest, PruneLeavesModsAloneWithoutListedModsOrFolder) {
 }
 
 TEST(ModListed, MatchesExactlyOrUnderSimpleCaseFolding) {
-  std::set<std::string> listed = {"mods/a.jar", "mods/Мод-Ёж.jar", "mods/Straße.jar",
-                                  "mods/ΣΟΦΙΑ.jar"};
+  std::set<std::string> listed = {"mods/a.jar",     "mods/Мод-Ёж.jar", "mods/Straße.jar",
+                                  "mods/ΣΟΦΙΑ.jar", "mods/Ẽ.jar",      "mods/İ.jar",
+                                  "mods/µ.jar"};
   struct Case {
     std::string rel;
     bool want;
   };
   std::vector<Case> cases = {
-      {"mods/a.jar", true},       {"mods/A.JAR", true},      {"MODS/a.jar", true},
-      {"mods/мод-ёж.JAR", true},  {"mods/МОД-ЁЖ.jar", true}, {"mods/STRASSE.jar", false},
-      {"mods/straße.JAR", true},  {"mods/σοφια.jar", true},  {"mods/b.jar", false},
-      {"mods/мод-еж.jar", false}, {"mods/a.jar ", false},    {"mods/a.ja", false},
+      {"mods/a.jar", true},
+      {"mods/A.JAR", true},
+      {"MODS/a.jar", true},
+      {"mods/мод-ёж.JAR", true},
+      {"mods/МОД-ЁЖ.jar", true},
+      {"mods/STRASSE.jar", false},
+      {"mods/straße.JAR", true},
+      {"mods/σοφια.jar", true},
+      {"mods/b.jar", false},
+      {"mods/мод-еж.jar", false},
+      {"mods/a.jar ", false},
+      {"mods/a.ja", false},
       {"mods/\xff.jar", false},
+      // Beyond Latin-1, Greek and Cyrillic; dotted and dotless I have no simple folding.
+      {"mods/ẽ.jar", true},
+      {"mods/STRAẞE.jar", true},
+      {"mods/Μ.jar", true},
+      {"mods/ı.jar", false},
+      {"mods/i.jar", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(modListed(listed, c.rel), c.want) << c.rel;
