@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <list>
 #include <string>
 
 #include "base/files.hpp"
@@ -28,8 +29,10 @@ void writeSample(const fs::path& p, const std::string& content) {
   int err = 0;
   zip_t* z = zip_open(p.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   ASSERT_NE(z, nullptr);
+  std::list<std::string> keep;  // libzip reads the buffers at zip_close
   auto add = [&](const char* name, const std::string& data, mode_t mode, bool store) {
-    zip_source_t* s = zip_source_buffer(z, data.data(), data.size(), 0);
+    const std::string& held = keep.emplace_back(data);
+    zip_source_t* s = zip_source_buffer(z, held.data(), held.size(), 0);
     zip_int64_t i = zip_file_add(z, name, s, ZIP_FL_ENC_UTF_8);
     if (store) zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_STORE, 0);
     zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(i), 0, ZIP_OPSYS_UNIX,
