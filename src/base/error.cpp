@@ -22,9 +22,15 @@ bool Error::Is(Errc kind) const {
 
 std::optional<int> Error::HttpStatus() const {
   for (const Error* e = this; e != nullptr; e = e->Cause()) {
-    if (e->kind_ == Errc::Api) return e->status_;
+    if (e->status_ != 0) return e->status_;
   }
   return std::nullopt;
+}
+
+Error Error::WithStatus(int status) const {
+  Error e = *this;
+  e.status_ = status;
+  return e;
 }
 
 Error Wrap(std::string_view prefix, Error cause) {

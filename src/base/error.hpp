@@ -33,8 +33,11 @@ class Error {
   const Error* Cause() const { return cause_.get(); }
   // True when this error or any cause in its chain has this kind.
   bool Is(Errc kind) const;
-  // The status of the first API error in the chain.
+  // The HTTP status of the first error in the chain that has one: an API
+  // error, or a transfer that broke after its status arrived.
   std::optional<int> HttpStatus() const;
+  // A copy that carries `status` without changing the kind.
+  Error WithStatus(int status) const;
 
  private:
   std::string text_;

@@ -56,6 +56,7 @@ struct Transfer {
   bool discardBody = false;  // a redirect's body
   std::optional<Error> sinkError;
   bool overLimit = false;
+  int finalStatus = 0;  // the status of the answer whose body is read
 };
 
 bool isRedirect(long code) {
@@ -78,6 +79,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     bool hasLocation = std::any_of(t->resp->headers.begin(), t->resp->headers.end(),
                                    [](const auto& h) { return h.first == "location"; });
     t->discardBody = (isRedirect(code) && hasLocation) || code < 200;
+    if (!t->discardBody) t->finalStatus = static_cast<int>(code);
     if (!t->discardBody && t->req->onResponse) {
       if (auto st = t->req->onResponse(static_cast<int>(code), t->resp->headers); !st) {
         t->sinkError = st.error();
@@ -257,25 +259,30 @@ Result<Response> Client::Do(const Context& ctx, Request request) const {
     }
 
     auto rc = impl_->perform(reqCtx, easy);
+    // Errors after the final status arrived carry it.
+    auto fail = [&t](Error e) {
+      if (t.finalStatus != 0) e = e.WithStatus(t.finalStatus);
+      return Fail(std::move(e));
+    };
     if (!rc) {
       // Tell a run out of its own time-out apart from the caller's context.
-      if (ctx.Done()) return Fail(ctx.Err().error());
-      return Fail(
+      if (ctx.Done()) return fail(ctx.Err().error());
+      return fail(
           Error(fmt::format("{} {}: {}", request.method, url, rc.error().What()), rc.error()));
     }
-    if (t.sinkError) return Fail(*t.sinkError);
+    if (t.sinkError) return fail(*t.sinkError);
     if (*rc == CURLE_WRITE_ERROR && t.overLimit) {
       resp.truncated = true;
     } else if (*rc == CURLE_OPERATION_TIMEDOUT) {
       // When the caller's deadline was the binding one, report it as the caller's.
       auto outer = ctx.Deadline();
       if (ctx.Done() || (outer && *outer <= *reqCtx.Deadline())) {
-        return Fail(Error("context deadline exceeded", Errc::DeadlineExceeded));
+        return fail(Error("context deadline exceeded", Errc::DeadlineExceeded));
       }
-      return Fail(Error(fmt::format("{} {}: time-out exceeded", request.method, url),
+      return fail(Error(fmt::format("{} {}: time-out exceeded", request.method, url),
                         Error("context deadline exceeded", Errc::DeadlineExceeded)));
     } else if (*rc != CURLE_OK) {
-      return Fail(Error(fmt::format("{} {}: {}", request.method, url, curl_easy_strerror(*rc))));
+      return fail(Error(fmt::format("{} {}: {}", request.method, url, curl_easy_strerror(*rc))));
     }
 
     long code = 0;

@@ -74,7 +74,8 @@ class Client {
 
   // Sends the request. A response with any status is a success; transport
   // failures, time-outs (DeadlineExceeded), cancellation (Canceled) and sink
-  // errors are errors.
+  // errors are errors. When the transfer broke after the final status
+  // arrived, the error carries it (Error::HttpStatus).
   Result<Response> Do(const Context& ctx, Request request) const;
 
  private:

@@ -259,6 +259,25 @@ TEST(HttpClient, RefusedConnectionAndBadSchemeAreErrors) {
   ASSERT_FALSE(ftp);
 }
 
+TEST(HttpClient, ABodyCutShortKeepsTheStatusInTheError) {
+  Server s;
+  s.svr.Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 409;
+    res.set_content_provider(1000, "application/json", [](size_t, size_t, httplib::DataSink& sink) {
+      sink.write("{\"ready\":", 9);
+      return false;  // drops the connection mid-body
+    });
+  });
+  s.start();
+  auto r = Client().Do(Context::Background(), {.url = s.url("/cut")});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().HttpStatus(), 409);
+  EXPECT_FALSE(r.error().Is(Errc::Api));
+  // Without an answer there is no status.
+  EXPECT_EQ(Client().Do(Context::Background(), {.url = "http://127.0.0.1:9/"}).error().HttpStatus(),
+            std::nullopt);
+}
+
 TEST(HttpClient, HeadersThatWouldInjectLinesAreRefused) {
   for (const Headers& h :
        {Headers{{"Authorization", "Bearer a\r\nX-Evil: 1"}}, Headers{{"X\nY", "v"}},

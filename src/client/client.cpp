@@ -67,7 +67,7 @@ Outcome send(const Client& c, const Context& ctx, std::string method, const std:
   req.headers.emplace_back("Accept", "application/json");
 
   Result<http::Response> resp = c.HTTP.Do(ctx, std::move(req));
-  if (!resp) return {0, Fail(resp.error())};
+  if (!resp) return {resp.error().HttpStatus().value_or(0), Fail(resp.error())};
   const int status = resp->status;
 
   if (status < 400) {
