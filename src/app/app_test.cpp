@@ -4,15 +4,14 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
 #include <future>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "testing/fake_site/fake_site.hpp"
+#include "testing/support/support.hpp"
 
 namespace orvanta::app {
 namespace {
@@ -20,7 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 using orvanta::testing::Answer;
 using orvanta::testing::FakeSite;
+using orvanta::testing::ReadAll;
 using orvanta::testing::Received;
+using orvanta::testing::WriteAll;
 
 constexpr char kLoginPath[] = "/api/v1/auth/login";
 constexpr char kRefreshPath[] = "/api/v1/auth/refresh";
@@ -36,16 +37,6 @@ std::string tokensBody(const std::string& access, const std::string& refresh) {
 // A list whose entry leaves out most keys and adds one of its own.
 constexpr char kServersBody[] = R"({"servers":[{"id":"p1","name":"Один","port":25565,"extra":true,)"
                                 R"("status":{"state":"online","playersOnline":3}}]})";
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void spit(const fs::path& p, const std::string& data) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << data;
-}
 
 class EnvVar {
  public:
@@ -69,8 +60,6 @@ class EnvVar {
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device rd;
-    root_ = fs::temp_directory_path() / ("app-test-" + std::to_string(rd()) + std::to_string(rd()));
     home_ = root_ / "home";
     fs::create_directories(home_);
     homeEnv_.emplace("ORVANTA_LAUNCHER_HOME", home_.string());
@@ -83,7 +72,6 @@ class AppTest : public ::testing::Test {
   void TearDown() override {
     homeEnv_.reset();
     dataEnv_.reset();
-    fs::remove_all(root_);
   }
 
   // Settings that point at the fake site.
@@ -100,7 +88,8 @@ class AppTest : public ::testing::Test {
   }
   size_t count(const char* method, const char* path) { return site_.Requests(method, path).size(); }
 
-  fs::path root_;
+  orvanta::testing::TempDir tmp_{"app-test"};
+  fs::path root_ = tmp_.path;
   fs::path home_;
   std::optional<EnvVar> homeEnv_;
   std::optional<EnvVar> dataEnv_;
@@ -152,14 +141,14 @@ TEST_F(AppTest, StartupWithBrokenSettingsKeepsTheFile) {
       R"({"apiBase":"","memoryMB":"4096","remember":"yes","java8":"/j8"})",
   };
   for (const auto& f : files) {
-    spit(home_ / "launcher.json", f);
+    WriteAll(home_ / "launcher.json", f);
     App app;
     app.startup(Context::Background());
     View v = app.State();
     EXPECT_EQ(v.APIBase, DefaultSite()) << f;
     EXPECT_EQ(v.MemoryMB, 0) << f;
     EXPECT_FALSE(v.Remember) << f;
-    EXPECT_EQ(slurp(home_ / "launcher.json"), f);
+    EXPECT_EQ(ReadAll(home_ / "launcher.json"), f);
   }
   EXPECT_EQ(site_.Requests().size(), 0u);
 }
@@ -187,14 +176,14 @@ TEST_F(AppTest, SettingsOperations) {
     EXPECT_EQ(r->MemoryMB, good);
     EXPECT_EQ(store::LoadSettings(home_, "x").MemoryMB, good);
   }
-  std::string saved = slurp(home_ / "launcher.json");
+  std::string saved = ReadAll(home_ / "launcher.json");
   for (int64_t bad : {0, 512, 1000, 1025, 8704, -1024}) {
     auto r = app.SetMemory(bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().What(), kMemoryMessage);
     EXPECT_EQ(app.State().MemoryMB, 8192);
   }
-  EXPECT_EQ(slurp(home_ / "launcher.json"), saved);
+  EXPECT_EQ(ReadAll(home_ / "launcher.json"), saved);
 
   auto on = app.SetTechnicalMode(true);
   ASSERT_TRUE(on);
@@ -209,7 +198,7 @@ TEST_F(AppTest, SettingsOperations) {
 // operation reports the folder's error and keeps the value in memory, and the
 // next successful write stores it.
 TEST_F(AppTest, HomeFolderBlockedByAFile) {
-  spit(root_ / "blocker", "x");
+  WriteAll(root_ / "blocker", "x");
   fs::path blocked = root_ / "blocker" / "home";
   EnvVar env("ORVANTA_LAUNCHER_HOME", blocked.string());
   std::string want = "mkdir " + blocked.string() + ": Not a directory";
@@ -236,7 +225,7 @@ TEST_F(AppTest, HomeFolderBlockedByAFile) {
   auto in = app.Login("steve", "pw", true);
   ASSERT_TRUE(in) << in.error().What();
   EXPECT_TRUE(in->LoggedIn);
-  EXPECT_EQ(slurp(root_ / "blocker"), "x");
+  EXPECT_EQ(ReadAll(root_ / "blocker"), "x");
   EXPECT_TRUE(app.Logout().Remember);
 
   fs::remove(root_ / "blocker");
@@ -339,7 +328,7 @@ TEST_F(AppTest, RenewalNeedsBothRememberAndAToken) {
 TEST_F(AppTest, RefusedRenewalKeepsTheStoredToken) {
   saveSettings(true);
   saveSecrets("ref-old", "ms-1");
-  std::string before = slurp(home_ / "secrets.bin");
+  std::string before = ReadAll(home_ / "secrets.bin");
   site_.On("POST", kRefreshPath,
            Answer{.status = 401, .body = R"({"error":{"message":"сессия истекла"}})"});
   App app;
@@ -348,7 +337,7 @@ TEST_F(AppTest, RefusedRenewalKeepsTheStoredToken) {
   EXPECT_FALSE(v.LoggedIn);
   EXPECT_TRUE(v.Remember);
   EXPECT_EQ(count("GET", kServersPath), 0u);
-  EXPECT_EQ(slurp(home_ / "secrets.bin"), before);
+  EXPECT_EQ(ReadAll(home_ / "secrets.bin"), before);
 }
 
 TEST_F(AppTest, RenewalWithAFailingListStaysSignedIn) {
@@ -371,7 +360,7 @@ TEST_F(AppTest, StartupWithUnreadableSecrets) {
   {
     EnvVar other("XDG_DATA_HOME", (root_ / "other-user").string());
     saveSecrets("ref-foreign", "ms-foreign");
-    foreign = slurp(home_ / "secrets.bin");
+    foreign = ReadAll(home_ / "secrets.bin");
   }
   std::string damaged = foreign;
   damaged[damaged.size() - 3] ^= 0x40;
@@ -381,7 +370,7 @@ TEST_F(AppTest, StartupWithUnreadableSecrets) {
   std::vector<Case> cases = {{"foreign", foreign}, {"empty", ""}, {"damaged", damaged}};
   for (const auto& c : cases) {
     saveSettings(true, 2048);
-    spit(home_ / "secrets.bin", c.file);
+    WriteAll(home_ / "secrets.bin", c.file);
     App app;
     app.startup(Context::Background());
     View v = app.State();
@@ -389,7 +378,7 @@ TEST_F(AppTest, StartupWithUnreadableSecrets) {
     EXPECT_TRUE(v.Remember) << c.name;
     EXPECT_EQ(v.MemoryMB, 2048) << c.name;
     EXPECT_EQ(site_.Requests().size(), 0u) << c.name;
-    EXPECT_EQ(slurp(home_ / "secrets.bin"), c.file) << c.name << ": start-up writes nothing";
+    EXPECT_EQ(ReadAll(home_ / "secrets.bin"), c.file) << c.name << ": start-up writes nothing";
 
     ASSERT_TRUE(app.Login("steve", "pw", true)) << c.name;
     store::Secrets s = secretsOnDisk();
@@ -404,8 +393,8 @@ TEST_F(AppTest, FailedLoginChangesNothing) {
   App app;
   app.startup(Context::Background());
   ASSERT_TRUE(app.Login("steve", "pw", false));
-  std::string settingsBefore = slurp(home_ / "launcher.json");
-  std::string secretsBefore = slurp(home_ / "secrets.bin");
+  std::string settingsBefore = ReadAll(home_ / "launcher.json");
+  std::string secretsBefore = ReadAll(home_ / "secrets.bin");
 
   struct Case {
     std::string name;
@@ -429,8 +418,8 @@ TEST_F(AppTest, FailedLoginChangesNothing) {
     EXPECT_TRUE(v.LoggedIn) << c.name;
     EXPECT_FALSE(v.Remember) << c.name;
     ASSERT_TRUE(v.Servers.has_value()) << c.name;
-    EXPECT_EQ(slurp(home_ / "launcher.json"), settingsBefore) << c.name;
-    EXPECT_EQ(slurp(home_ / "secrets.bin"), secretsBefore) << c.name;
+    EXPECT_EQ(ReadAll(home_ / "launcher.json"), settingsBefore) << c.name;
+    EXPECT_EQ(ReadAll(home_ / "secrets.bin"), secretsBefore) << c.name;
   }
 }
 
@@ -474,13 +463,13 @@ TEST_F(AppTest, LogoutRevokesOnlyARememberedToken) {
   app.startup(Context::Background());
 
   ASSERT_TRUE(app.Login("steve", "pw", false));
-  std::string settingsBefore = slurp(home_ / "launcher.json");
+  std::string settingsBefore = ReadAll(home_ / "launcher.json");
   View out = app.Logout();
   EXPECT_FALSE(out.LoggedIn);
   EXPECT_EQ(count("POST", kLogoutPath), 0u) << "nothing to revoke without remember";
 
   ASSERT_TRUE(app.Login("steve", "pw", true));
-  settingsBefore = slurp(home_ / "launcher.json");
+  settingsBefore = ReadAll(home_ / "launcher.json");
   out = app.Logout();
   auto revoke = site_.Requests("POST", kLogoutPath);
   ASSERT_EQ(revoke.size(), 1u);
@@ -493,7 +482,7 @@ TEST_F(AppTest, LogoutRevokesOnlyARememberedToken) {
   store::Secrets s = secretsOnDisk();
   EXPECT_EQ(s.RefreshToken, "");
   EXPECT_EQ(s.MicrosoftRefresh, "ms-1");
-  EXPECT_EQ(slurp(home_ / "launcher.json"), settingsBefore) << "settings are not written";
+  EXPECT_EQ(ReadAll(home_ / "launcher.json"), settingsBefore) << "settings are not written";
 
   // A failing revocation does not stop the sign-out.
   ASSERT_TRUE(app.Login("steve", "pw", true));

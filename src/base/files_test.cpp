@@ -4,18 +4,12 @@
 #include <sys/stat.h>
 
 #include "base/digest.hpp"
+#include "testing/support/support.hpp"
 
 namespace orvanta::files {
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/orvanta-files-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using orvanta::testing::TempDir;
 
 mode_t modeOf(const fs::path& p) {
   struct stat st {};

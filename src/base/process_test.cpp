@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/files.hpp"
+#include "testing/support/support.hpp"
 
 namespace orvanta::process {
 namespace {
@@ -45,8 +46,8 @@ TEST(Process, RunKillsAChildThatOutlivesItsDeadline) {
 }
 
 TEST(Process, StartWritesToOutputFileInItsFolder) {
-  char tmpl[] = "/tmp/orvanta-proc-XXXXXX";
-  std::filesystem::path dir = ::mkdtemp(tmpl);
+  const testing::TempDir tmp("orvanta-proc");
+  const std::filesystem::path& dir = tmp.path;
   auto log = dir / "game.log";
   ASSERT_TRUE(files::WriteAtomic(log, "header\n"));
   auto child = Start({.program = "/bin/sh",
@@ -58,7 +59,6 @@ TEST(Process, StartWritesToOutputFileInItsFolder) {
   EXPECT_EQ(*child->Wait(), 7);
   EXPECT_TRUE(child->Exited());
   EXPECT_EQ(*files::ReadFile(log), "header\n" + dir.string() + "\noops\n");
-  std::filesystem::remove_all(dir);
 }
 
 TEST(Process, KillEndsAChildAndMissingProgramFails) {

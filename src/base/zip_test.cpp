@@ -9,20 +9,14 @@
 #include <string>
 
 #include "base/files.hpp"
+#include "testing/support/support.hpp"
 
 namespace orvanta::zip {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/orvanta-zip-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using orvanta::testing::TempDir;
 
 // Writes a zip with a stored file, a directory, an executable and a symlink.
 void writeSample(const fs::path& p, const std::string& content) {

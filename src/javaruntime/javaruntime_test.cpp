@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "allowurl/allowurl.hpp"
 #include "base/digest.hpp"
@@ -11,6 +10,7 @@
 #include "javaruntime/javaruntime.hpp"
 #include "testing/fake_java/fake_java.hpp"
 #include "testing/fake_site/fake_site.hpp"
+#include "testing/support/support.hpp"
 #include "testing/zipbuilder/zipbuilder.hpp"
 
 namespace orvanta::javaruntime {
@@ -18,23 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace t = orvanta::testing;
-
-fs::path makeTempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "javaruntime-XXXXXX").string();
-  char* dir = ::mkdtemp(tmpl.data());
-  if (dir == nullptr) throw std::runtime_error("mkdtemp");
-  return dir;
-}
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const fs::path& p, const std::string& content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-}
+using t::ReadAll;
+using t::WriteAll;
 
 uint32_t modeOf(const fs::path& p) {
   struct stat st {};
@@ -44,9 +29,6 @@ uint32_t modeOf(const fs::path& p) {
 
 class JavaTest : public ::testing::Test {
  protected:
-  void SetUp() override { dir = makeTempDir(); }
-  void TearDown() override { fs::remove_all(dir); }
-
   // A fake java at dir/<folder>/bin/java answering as `major`.
   fs::path fakeJava(const std::string& folder, int major) {
     return fakeJava(folder, t::FakeJava{.versionLines = t::VersionLines(major)});
@@ -57,7 +39,8 @@ class JavaTest : public ::testing::Test {
     return *p;
   }
 
-  fs::path dir;
+  t::TempDir tmp{"javaruntime"};
+  fs::path dir = tmp.path;
 };
 
 TEST(MajorOf, ReadsOldAndNewNumbering) {
@@ -182,8 +165,8 @@ TEST_F(JavaTest, InspectReadsTheVersionOrSaysWhatWentWrong) {
   EXPECT_TRUE(got.error().Is(Errc::DeadlineExceeded));
 
   // What it printed before the kill still counts.
-  writeFile(dir / "slow/java",
-            "#!/bin/sh\necho 'openjdk version \"17.0.9\" 2023-10-17' >&2\nexec sleep 30\n");
+  WriteAll(dir / "slow/java",
+           "#!/bin/sh\necho 'openjdk version \"17.0.9\" 2023-10-17' >&2\nexec sleep 30\n");
   fs::permissions(dir / "slow/java", fs::perms(0755));
   got = Inspect(Context::Background(), dir / "slow/java", std::chrono::milliseconds(300));
   ASSERT_TRUE(got) << got.error().What();
@@ -196,7 +179,7 @@ TEST_F(JavaTest, InspectReadsTheVersionOrSaysWhatWentWrong) {
   got = Inspect(Context::Background(), dir / "missing/java");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().What(), "Java не найдена: " + (dir / "missing/java").string());
-  writeFile(dir / "notexec/java", "#!/bin/sh\n");
+  WriteAll(dir / "notexec/java", "#!/bin/sh\n");
   got = Inspect(Context::Background(), dir / "notexec/java");
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().What().starts_with("не удалось запустить Java: ")) << got.error().What();
@@ -262,7 +245,7 @@ class InstallTest : public JavaTest {
     fs::create_directories(zip.parent_path());
     auto st = t::WriteZip(zip, entries);
     if (!st) throw std::runtime_error(st.error().What());
-    std::string bytes = readFile(zip);
+    std::string bytes = ReadAll(zip);
     site.File("/rt/" + name, bytes);
     manifest::Runtime rt;
     rt.major = 17;
@@ -277,7 +260,7 @@ class InstallTest : public JavaTest {
   // A runnable runtime: the fake java as bin/java, answering as Java 17.
   std::vector<t::ZipEntry> runtimeEntries() {
     return {t::Dir("jdk-17/"), t::Dir("jdk-17/bin/"),
-            t::File("jdk-17/bin/java", readFile(t::FakeJavaProgram()), 04755),
+            t::File("jdk-17/bin/java", ReadAll(t::FakeJavaProgram()), 04755),
             t::File("jdk-17/bin/fake-java.conf",
                     t::FakeJavaConf({.versionLines = t::VersionLines(17)})),
             t::File("jdk-17/lib/modules", "modules", 0644)};
@@ -288,11 +271,7 @@ class InstallTest : public JavaTest {
   }
 
   t::FakeSite site;
-  fs::path data;
-  void SetUp() override {
-    JavaTest::SetUp();
-    data = dir / "data";
-  }
+  fs::path data = dir / "data";
   fs::path installDir() { return data / "runtimes/java-17-linux-amd64"; }
 };
 
@@ -303,8 +282,8 @@ TEST_F(InstallTest, InstallsOnceAndReusesTheFinishedFolder) {
   EXPECT_EQ(*java, installDir() / "jdk-17/bin/java");
   EXPECT_EQ(modeOf(*java), 0755u) << "executable, without set-uid";
   EXPECT_EQ(modeOf(installDir() / "jdk-17/lib/modules"), 0644u);
-  EXPECT_EQ(readFile(installDir() / ".sha256"), rt.sha256);
-  EXPECT_EQ(readFile(data / "runtimes/cache/jdk/jdk-17.zip").size(), static_cast<size_t>(rt.size));
+  EXPECT_EQ(ReadAll(installDir() / ".sha256"), rt.sha256);
+  EXPECT_EQ(ReadAll(data / "runtimes/cache/jdk/jdk-17.zip").size(), static_cast<size_t>(rt.size));
   auto probed = Inspect(Context::Background(), *java);
   ASSERT_TRUE(probed) << probed.error().What();
   EXPECT_EQ(probed->Major, 17);
@@ -312,8 +291,8 @@ TEST_F(InstallTest, InstallsOnceAndReusesTheFinishedFolder) {
   EXPECT_EQ(site.Requests()[0].Header("Authorization"), "Bearer tok");
 
   // Again, with a marker ending in a line feed: nothing downloaded or unpacked.
-  writeFile(installDir() / ".sha256", rt.sha256 + "\n");
-  writeFile(installDir() / "left-alone", "x");
+  WriteAll(installDir() / ".sha256", rt.sha256 + "\n");
+  WriteAll(installDir() / "left-alone", "x");
   java = install(rt);
   ASSERT_TRUE(java);
   EXPECT_EQ(site.Requests().size(), 1u);
@@ -328,11 +307,11 @@ TEST_F(InstallTest, InstallsOnceAndReusesTheFinishedFolder) {
   EXPECT_EQ(site.Requests().size(), 1u);
 
   // Another archive digest in the marker: unpacked afresh too.
-  writeFile(installDir() / ".sha256", std::string(64, '0'));
-  writeFile(installDir() / "left-alone", "x");
+  WriteAll(installDir() / ".sha256", std::string(64, '0'));
+  WriteAll(installDir() / "left-alone", "x");
   ASSERT_TRUE(install(rt));
   EXPECT_FALSE(fs::exists(installDir() / "left-alone"));
-  EXPECT_EQ(readFile(installDir() / ".sha256"), rt.sha256);
+  EXPECT_EQ(ReadAll(installDir() / ".sha256"), rt.sha256);
 }
 
 TEST_F(InstallTest, UnsafeArchivesAreRefusedAndLeaveNoInstallFolder) {
@@ -441,10 +420,10 @@ TEST_F(JavaTest, UnpackLimitsHoldPerEntryAndInTotal) {
 }
 
 TEST_F(JavaTest, FindJavaTakesTheFirstBinJavaInWalkOrder) {
-  writeFile(dir / "rt/a/lib/java", "not in bin");
-  writeFile(dir / "rt/b/bin/java.exe", "x");
-  writeFile(dir / "rt/b/bin/java", "x");
-  writeFile(dir / "rt/c/BIN/JAVA", "x");
+  WriteAll(dir / "rt/a/lib/java", "not in bin");
+  WriteAll(dir / "rt/b/bin/java.exe", "x");
+  WriteAll(dir / "rt/b/bin/java", "x");
+  WriteAll(dir / "rt/c/BIN/JAVA", "x");
   auto got = findJava(dir / "rt");
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, dir / "rt/b/bin/java");

@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 #include "mclaunch/mclaunch.hpp"
 #include "testing/fake_java/fake_java.hpp"
+#include "testing/support/support.hpp"
 
 namespace orvanta::mclaunch {
 namespace {
@@ -16,34 +15,14 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using orvanta::testing::FakeJava;
 using orvanta::testing::InstallFakeJava;
-
-// A fresh folder for one test, removed when the test ends.
-struct ScopedDir {
-  fs::path path;
-  explicit ScopedDir(const std::string& name)
-      : path(fs::path(::testing::TempDir()) /
-             ("mclaunch-" + name + "-" + std::to_string(getpid()))) {
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~ScopedDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using orvanta::testing::ReadAll;
+using orvanta::testing::TempDir;
 
 // Waits (bounded) until the game has written `needle` into its log.
 std::string waitForLog(const fs::path& log, const std::string& needle) {
   std::string text;
   for (auto until = Clock::now() + 5s; Clock::now() < until; std::this_thread::sleep_for(5ms)) {
-    text = readAll(log);
+    text = ReadAll(log);
     if (text.find(needle) != std::string::npos) break;
   }
   return text;
@@ -56,7 +35,7 @@ struct Reaper {
 };
 
 TEST(Start, GameThatStaysUpIsConfirmedAndLogsBehindAMaskedHeader) {
-  const ScopedDir dirScope("up");
+  const TempDir dirScope("mclaunch-up");
   const fs::path& dir = dirScope.path;
   auto java = InstallFakeJava(dir / "my jdk",
                               {.printCwd = true, .printStdin = true, .gameLines = {"ready"}});
@@ -133,7 +112,7 @@ TEST(Confirm, GameThatEndsInsideTheWindowFailsWithTheLogTail) {
        "command: JAVA -Xms512M --accessToken ***\n",
        "exit status 4"},
   };
-  const ScopedDir dirScope("early");
+  const TempDir dirScope("mclaunch-early");
   const fs::path& dir = dirScope.path;
   int n = 0;
   for (const Case& c : cases) {
@@ -161,7 +140,7 @@ TEST(Confirm, GameThatEndsInsideTheWindowFailsWithTheLogTail) {
 }
 
 TEST(Confirm, CancelledContextLeavesTheGameRunning) {
-  const ScopedDir dirScope("cancel");
+  const TempDir dirScope("mclaunch-cancel");
   const fs::path& dir = dirScope.path;
   auto java = InstallFakeJava(dir, {});
   ASSERT_TRUE(java);
@@ -181,7 +160,7 @@ TEST(Confirm, CancelledContextLeavesTheGameRunning) {
 }
 
 TEST(Start, Failures) {
-  const ScopedDir dirScope("fail");
+  const TempDir dirScope("mclaunch-fail");
   const fs::path& dir = dirScope.path;
 
   auto none = Start({.Java = "", .Args = {"-Xms512M"}, .Dir = (dir / "empty").string()});
@@ -198,7 +177,7 @@ TEST(Start, Failures) {
   ASSERT_NE(missing.error().Cause(), nullptr);
   std::vector<fs::path> logs(fs::directory_iterator(game / "logs"), {});
   ASSERT_EQ(logs.size(), 1u);
-  EXPECT_EQ(readAll(logs[0]),
+  EXPECT_EQ(ReadAll(logs[0]),
             "command: " + (dir / "no" / "java").string() + " -Xms512M --accessToken ***\n\n");
 
   std::ofstream(dir / "file") << "x";
@@ -209,7 +188,7 @@ TEST(Start, Failures) {
 }
 
 TEST(TailFile, LastLines) {
-  const ScopedDir dirScope("tail");
+  const TempDir dirScope("mclaunch-tail");
   const fs::path& dir = dirScope.path;
   struct Case {
     std::string name;

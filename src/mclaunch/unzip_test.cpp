@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "mclaunch/internal.hpp"
 #include "mclaunch/mclaunch.hpp"
+#include "testing/support/support.hpp"
 #include "testing/zipbuilder/zipbuilder.hpp"
 
 namespace orvanta::mclaunch {
@@ -13,28 +12,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace zb = orvanta::testing;
-
-// A fresh folder for one test, removed when the test ends.
-struct ScopedDir {
-  fs::path path;
-  explicit ScopedDir(const std::string& name)
-      : path(fs::path(::testing::TempDir()) /
-             ("mclaunch-unzip-" + name + "-" + std::to_string(getpid()))) {
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~ScopedDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using orvanta::testing::ReadAll;
+using orvanta::testing::TempDir;
 
 manifest::Manifest natives(std::vector<std::string> paths) {
   manifest::Manifest m;
@@ -52,7 +31,7 @@ manifest::Manifest natives(std::vector<std::string> paths) {
 }
 
 TEST(ExtractNatives, UnpacksEveryNativeArchiveInManifestOrder) {
-  const ScopedDir instScope("ok");
+  const TempDir instScope("mclaunch-unzip-ok");
   const fs::path& inst = instScope.path;
   fs::create_directories(inst / "natives");
   std::ofstream(inst / "natives" / "kept.txt") << "old";
@@ -70,25 +49,25 @@ TEST(ExtractNatives, UnpacksEveryNativeArchiveInManifestOrder) {
   ASSERT_TRUE(ExtractNatives(inst.string(), out.string(), natives({"n1.jar", "libs\\n2.jar"})));
 
   EXPECT_FALSE(fs::exists(out / "META-INF"));
-  EXPECT_EQ(readAll(out / "lwjgl64.dll"), "v2");
-  EXPECT_EQ(readAll(out / "META-INFO" / "x.dll"), "mi");
-  EXPECT_EQ(readAll(out / "b.dll"), "b");
-  EXPECT_EQ(readAll(out / "sub" / "x.dll"), "sx");
+  EXPECT_EQ(ReadAll(out / "lwjgl64.dll"), "v2");
+  EXPECT_EQ(ReadAll(out / "META-INFO" / "x.dll"), "mi");
+  EXPECT_EQ(ReadAll(out / "b.dll"), "b");
+  EXPECT_EQ(ReadAll(out / "sub" / "x.dll"), "sx");
   // A rooted name stays below the folder.
-  EXPECT_EQ(readAll(out / "rooted.so"), "r");
-  EXPECT_EQ(readAll(out / "up.so"), "u");
-  EXPECT_EQ(readAll(out / "kept.txt"), "old");
+  EXPECT_EQ(ReadAll(out / "rooted.so"), "r");
+  EXPECT_EQ(ReadAll(out / "up.so"), "u");
+  EXPECT_EQ(ReadAll(out / "kept.txt"), "old");
   EXPECT_TRUE(fs::is_directory(out / "d"));
   // A link entry never becomes a link.
   EXPECT_FALSE(fs::is_symlink(out / "link.so"));
-  EXPECT_EQ(readAll(out / "link.so"), "/etc/passwd");
+  EXPECT_EQ(ReadAll(out / "link.so"), "/etc/passwd");
   EXPECT_EQ(fs::status(out / "b.dll").permissions(), fs::perms(0644));
 }
 
 TEST(ExtractNatives, RefusesEntriesThatLeaveTheFolder) {
   const std::vector<std::string> names = {
       "../evil.dll", "a/../../evil.dll", "..hidden.dll", "..", "a\\..\\..\\evil.dll", "a/..", "./"};
-  const ScopedDir instScope("slip");
+  const TempDir instScope("mclaunch-unzip-slip");
   const fs::path& inst = instScope.path;
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
@@ -99,12 +78,12 @@ TEST(ExtractNatives, RefusesEntriesThatLeaveTheFolder) {
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().What(), "natives n.jar: небезопасный путь в архиве: " + name);
     EXPECT_FALSE(fs::exists(inst / "evil.dll"));
-    EXPECT_EQ(readAll(out / "first.dll"), "1");  // what came before stays
+    EXPECT_EQ(ReadAll(out / "first.dll"), "1");  // what came before stays
   }
 }
 
 TEST(ExtractNatives, RefusesAnEntryOver256MiBInsteadOfCuttingIt) {
-  const ScopedDir instScope("big");
+  const TempDir instScope("mclaunch-unzip-big");
   const fs::path& inst = instScope.path;
   ASSERT_TRUE(zb::WriteZip(inst / "big.jar", {zb::Zeros("big.so", kMaxNativeEntry + 1)}));
   ASSERT_LT(fs::file_size(inst / "big.jar"), 2u << 20);
@@ -115,7 +94,7 @@ TEST(ExtractNatives, RefusesAnEntryOver256MiBInsteadOfCuttingIt) {
 }
 
 TEST(ExtractNatives, ArchiveAndFolderFailures) {
-  const ScopedDir instScope("fail");
+  const TempDir instScope("mclaunch-unzip-fail");
   const fs::path& inst = instScope.path;
   const std::string out = (inst / "natives").string();
 
@@ -141,7 +120,7 @@ TEST(ExtractNatives, ArchiveAndFolderFailures) {
   // Damaged data fails the entry's integrity check.
   const std::string payload = "native library bytes that will be damaged";
   ASSERT_TRUE(zb::WriteZip(inst / "crc.jar", {{.name = "lib.so", .data = payload, .store = true}}));
-  std::string bytes = readAll(inst / "crc.jar");
+  std::string bytes = ReadAll(inst / "crc.jar");
   size_t at = bytes.find(payload);
   ASSERT_NE(at, std::string::npos);
   bytes[at] ^= 1;

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -14,6 +13,7 @@
 #include "mcsync/internal.hpp"
 #include "mcsync/sync.hpp"
 #include "testing/fake_site/fake_site.hpp"
+#include "testing/support/support.hpp"
 
 namespace orvanta::mcsync {
 namespace {
@@ -21,25 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Answer;
 using testing::FakeSite;
+using testing::ReadAll;
+using testing::WriteAll;
 
 constexpr const char* kToken = "Bearer player-secret-token";
-
-fs::path makeTempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "mcsync-XXXXXX").string();
-  char* dir = ::mkdtemp(tmpl.data());
-  if (dir == nullptr) throw std::runtime_error("mkdtemp");
-  return dir;
-}
-
-void writeFile(const fs::path& p, const std::string& content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-}
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::vector<fs::path> partFiles(const fs::path& root) {
   std::vector<fs::path> out;
@@ -57,9 +42,6 @@ std::string pattern(size_t n, char seed) {
 
 class SyncTest : public ::testing::Test {
  protected:
-  void SetUp() override { root = makeTempDir(); }
-  void TearDown() override { fs::remove_all(root); }
-
   // A list entry for `content`, served by the site at /files/<path>.
   manifest::File serve(const std::string& path, const std::string& content) {
     site.File("/files/" + path, content);
@@ -83,8 +65,9 @@ class SyncTest : public ::testing::Test {
     return o;
   }
 
+  testing::TempDir tmp{"mcsync"};
   FakeSite site;
-  fs::path root;
+  fs::path root = tmp.path;
   std::vector<Progress> reports;
 };
 
@@ -95,8 +78,8 @@ TEST_F(SyncTest, DownloadsWhatIsMissingThenSkipsWhatMatches) {
   list[1].path = "config\\x.json";  // either separator names the same file
 
   ASSERT_TRUE(Sync(Context::Background(), root / "inst", list, options()));
-  EXPECT_EQ(readFile(root / "inst/lib/a/big.jar"), big);
-  EXPECT_EQ(readFile(root / "inst/config/x.json"), "{}");
+  EXPECT_EQ(ReadAll(root / "inst/lib/a/big.jar"), big);
+  EXPECT_EQ(ReadAll(root / "inst/config/x.json"), "{}");
   EXPECT_TRUE(fs::is_regular_file(root / "inst/config/empty.txt"));
   EXPECT_TRUE(partFiles(root).empty());
 
@@ -141,10 +124,10 @@ TEST_F(SyncTest, DownloadsWhatIsMissingThenSkipsWhatMatches) {
 
 TEST_F(SyncTest, SameSizeOtherContentIsDownloadedAgain) {
   auto f = serve("mods/a.jar", "right content");
-  writeFile(root / "mods/a.jar", "wrong content");
+  WriteAll(root / "mods/a.jar", "wrong content");
   auto first = Sync(Context::Background(), root, {f}, options());
   ASSERT_TRUE(first) << first.error().What();
-  EXPECT_EQ(readFile(root / "mods/a.jar"), "right content");
+  EXPECT_EQ(ReadAll(root / "mods/a.jar"), "right content");
   EXPECT_EQ(site.Requests().size(), 1u);
 }
 
@@ -189,8 +172,8 @@ TEST_F(SyncTest, ServerFaultsAreRetriedAndLeaveTheOldTarget) {
     for (const auto& a : c.queued) s.Queue("GET", "/files/mods/a.jar", a);
     if (c.serveGood) s.File("/files/mods/a.jar", good);
     fs::path dir = root / "case";
-    writeFile(dir / "mods/a.jar", "old");
-    writeFile(dir / "mods/extra.jar", "unlisted");
+    WriteAll(dir / "mods/a.jar", "old");
+    WriteAll(dir / "mods/extra.jar", "unlisted");
 
     manifest::File f;
     f.path = "mods/a.jar";
@@ -206,12 +189,12 @@ TEST_F(SyncTest, ServerFaultsAreRetriedAndLeaveTheOldTarget) {
     EXPECT_EQ(s.Requests().size(), c.wantRequests);
     if (c.wantErr.empty()) {
       ASSERT_TRUE(st) << st.error().What();
-      EXPECT_EQ(readFile(dir / "mods/a.jar"), good);
+      EXPECT_EQ(ReadAll(dir / "mods/a.jar"), good);
       EXPECT_FALSE(fs::exists(dir / "mods/extra.jar"));
     } else {
       ASSERT_FALSE(st);
       EXPECT_EQ(st.error().What(), c.wantErr);
-      EXPECT_EQ(readFile(dir / "mods/a.jar"), "old");
+      EXPECT_EQ(ReadAll(dir / "mods/a.jar"), "old");
       EXPECT_TRUE(fs::exists(dir / "mods/extra.jar")) << "pruned after a failure";
     }
     EXPECT_TRUE(partFiles(dir).empty());
@@ -230,7 +213,7 @@ TEST_F(SyncTest, RedirectsAreCheckedAndNeverCarryTheTokenToAnotherHost) {
 
   auto first = Sync(Context::Background(), root, {f}, options());
   ASSERT_TRUE(first) << first.error().What();
-  EXPECT_EQ(readFile(root / "mods/a.jar"), "mirrored");
+  EXPECT_EQ(ReadAll(root / "mods/a.jar"), "mirrored");
   ASSERT_EQ(site.Requests().size(), 1u);
   EXPECT_EQ(site.Requests()[0].Header("Authorization"), kToken);
   auto hop = other.Requests();
@@ -277,7 +260,7 @@ TEST_F(SyncTest, CancelDuringABodyReturnsTheContextError) {
   std::thread t([&] { slow.listen_after_bind(); });
   while (!slow.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
-  writeFile(root / "big.bin", "old");
+  WriteAll(root / "big.bin", "old");
   manifest::File f = entry("big.bin", std::string(1 << 20, 'x'));
   f.url = "http://127.0.0.1:" + std::to_string(port) + "/slow.bin";
   auto [ctx, cancel] = WithCancel(Context::Background());
@@ -297,7 +280,7 @@ TEST_F(SyncTest, CancelDuringABodyReturnsTheContextError) {
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().Is(Errc::Canceled));
   EXPECT_EQ(st.error().What(), "context canceled");
-  EXPECT_EQ(readFile(root / "big.bin"), "old");
+  EXPECT_EQ(ReadAll(root / "big.bin"), "old");
   EXPECT_TRUE(partFiles(root).empty());
 }
 
@@ -318,46 +301,46 @@ TEST_F(SyncTest, DeadlineDuringARetryWaitReturnsTheContextError) {
 TEST_F(SyncTest, DiskFaultsFailTheFileAndKeepTheOldTarget) {
   // The target is a folder: the verified download cannot replace it.
   auto a = serve("mods/a.jar", "content");
-  writeFile(root / "mods/a.jar/inside.txt", "keep");
+  WriteAll(root / "mods/a.jar/inside.txt", "keep");
   auto st = Sync(Context::Background(), root, {a}, options());
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().What().starts_with("mods/a.jar: rename ")) << st.error().What();
-  EXPECT_EQ(readFile(root / "mods/a.jar/inside.txt"), "keep");
+  EXPECT_EQ(ReadAll(root / "mods/a.jar/inside.txt"), "keep");
   EXPECT_TRUE(partFiles(root).empty());
 
   // A parent that is a plain file: the look-up of the target already fails.
   auto b = serve("cfg/b.txt", "content");
-  writeFile(root / "cfg", "a file, not a folder");
+  WriteAll(root / "cfg", "a file, not a folder");
   st = Sync(Context::Background(), root, {b}, options());
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().What(), "stat " + (root / "cfg/b.txt").string() + ": Not a directory");
-  EXPECT_EQ(readFile(root / "cfg"), "a file, not a folder");
+  EXPECT_EQ(ReadAll(root / "cfg"), "a file, not a folder");
 }
 
 TEST_F(SyncTest, ReadOnlyFolderFailsTheFile) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   auto a = serve("ro/a.txt", "content");
-  writeFile(root / "ro/a.txt", "old");
+  WriteAll(root / "ro/a.txt", "old");
   fs::permissions(root / "ro", fs::perms(0555));
   auto st = Sync(Context::Background(), root, {a}, options());
   fs::permissions(root / "ro", fs::perms(0755));
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().What().starts_with("ro/a.txt: open ")) << st.error().What();
-  EXPECT_EQ(readFile(root / "ro/a.txt"), "old");
+  EXPECT_EQ(ReadAll(root / "ro/a.txt"), "old");
 }
 
 TEST_F(SyncTest, PartLeftByACrashIsReplacedNotFollowed) {
   auto a = serve("mods/a.jar", "fresh");
-  writeFile(root / "mods/b.jar.part", std::string(4096, 'z'));
+  WriteAll(root / "mods/b.jar.part", std::string(4096, 'z'));
   auto b = serve("mods/b.jar", "fresh b");
   // A leftover that is a link must not be written through.
-  writeFile(root / "outside.txt", "untouched");
+  WriteAll(root / "outside.txt", "untouched");
   fs::create_symlink(root / "outside.txt", root / "mods/a.jar.part");
 
   ASSERT_TRUE(Sync(Context::Background(), root, {a, b}, options()));
-  EXPECT_EQ(readFile(root / "mods/a.jar"), "fresh");
-  EXPECT_EQ(readFile(root / "mods/b.jar"), "fresh b");
-  EXPECT_EQ(readFile(root / "outside.txt"), "untouched");
+  EXPECT_EQ(ReadAll(root / "mods/a.jar"), "fresh");
+  EXPECT_EQ(ReadAll(root / "mods/b.jar"), "fresh b");
+  EXPECT_EQ(ReadAll(root / "outside.txt"), "untouched");
   EXPECT_TRUE(partFiles(root).empty());
 }
 
@@ -381,7 +364,7 @@ TEST_F(SyncTest, EntryChecksStopTheRunAndKeepEarlierFiles) {
     auto st = Sync(Context::Background(), root / "i", {good, c.bad}, options());
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().What(), c.wantErr);
-    EXPECT_EQ(readFile(root / "i/mods/a.jar"), "a");
+    EXPECT_EQ(ReadAll(root / "i/mods/a.jar"), "a");
   }
 }
 
@@ -392,7 +375,7 @@ TEST_F(SyncTest, PruneRemovesOnlyUnlistedModsAndEmptiedFolders) {
   for (auto p :
        {"mods/A.JAR", "mods/sub/b.jar", "mods/c.jar", "mods/sub/d.jar",
         "mods/sub/deeper/deepest/e.txt", "mods/мОД.JAR", "mods/x.jar", "config/keep.txt"}) {
-    writeFile(root / p, "x");
+    WriteAll(root / p, "x");
   }
   fs::create_directories(root / "mods/empty");
 
@@ -407,23 +390,23 @@ TEST_F(SyncTest, PruneRemovesOnlyUnlistedModsAndEmptiedFolders) {
 }
 
 TEST_F(SyncTest, PruneLeavesModsAloneWithoutListedModsOrFolder) {
-  writeFile(root / "mods/players-own.jar", "x");
+  WriteAll(root / "mods/players-own.jar", "x");
   ASSERT_TRUE(pruneMods(root, {entry("config/a.txt", ""), entry("Mods/x.jar", "")}));
   EXPECT_TRUE(fs::exists(root / "mods/players-own.jar"));
 
   fs::remove_all(root / "mods");
-  writeFile(root / "mods", "a file named mods");
+  WriteAll(root / "mods", "a file named mods");
   ASSERT_TRUE(pruneMods(root, {entry("mods/a.jar", "")}));
-  EXPECT_EQ(readFile(root / "mods"), "a file named mods");
+  EXPECT_EQ(ReadAll(root / "mods"), "a file named mods");
 
   fs::remove(root / "mods");
   EXPECT_TRUE(pruneMods(root, {entry("mods/a.jar", "")}));
 
   // Through Sync too: a "mods" that is a file is not touched.
-  writeFile(root / "mods", "a file named mods");
+  WriteAll(root / "mods", "a file named mods");
   auto st = Sync(Context::Background(), root, {serve("config/a.txt", "a")}, options());
   EXPECT_TRUE(st);
-  EXPECT_EQ(readFile(root / "mods"), "a file named mods");
+  EXPECT_EQ(ReadAll(root / "mods"), "a file named mods");
 }
 
 TEST(ModListed, MatchesExactlyOrUnderSimpleCaseFolding) {

@@ -7,19 +7,20 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/files.hpp"
+#include "testing/support/support.hpp"
 
 namespace orvanta::store {
 namespace {
 
 namespace fs = std::filesystem;
+using orvanta::testing::ReadAll;
+using orvanta::testing::WriteAll;
 
 constexpr char kSite[] = "https://site.test";
 
@@ -47,16 +48,6 @@ class EnvVar {
   std::optional<std::string> old_;
 };
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void spit(const fs::path& p, const std::string& data) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << data;
-}
-
 unsigned modeOf(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
@@ -67,10 +58,6 @@ unsigned modeOf(const fs::path& p) {
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device rd;
-    root_ =
-        fs::temp_directory_path() / ("store-test-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(root_);
     home_ = root_ / "home";
     fs::create_directories(home_);
     homeEnv_.emplace("ORVANTA_LAUNCHER_HOME", home_.string());
@@ -79,11 +66,11 @@ class StoreTest : public ::testing::Test {
   void TearDown() override {
     homeEnv_.reset();
     dataEnv_.reset();
-    fs::remove_all(root_);
   }
   fs::path keyFile() const { return root_ / "data" / "orvanta" / "user.key"; }
 
-  fs::path root_;
+  orvanta::testing::TempDir tmp_{"store-test"};
+  fs::path root_ = tmp_.path;
   fs::path home_;
   std::optional<EnvVar> homeEnv_;
   std::optional<EnvVar> dataEnv_;
@@ -136,14 +123,14 @@ TEST_F(StoreTest, HomeFallsBackToConfigFolder) {
 }
 
 TEST_F(StoreTest, HomeBlockedByAFile) {
-  spit(root_ / "file", "x");
+  WriteAll(root_ / "file", "x");
   for (fs::path dir : {root_ / "file", root_ / "file" / "home"}) {
     EnvVar env("ORVANTA_LAUNCHER_HOME", dir.string());
     auto home = Home();
     ASSERT_FALSE(home) << dir;
     EXPECT_EQ(home.error().What(), "mkdir " + dir.string() + ": Not a directory");
   }
-  EXPECT_EQ(slurp(root_ / "file"), "x");
+  EXPECT_EQ(ReadAll(root_ / "file"), "x");
 }
 
 TEST_F(StoreTest, LoadSettingsWithoutFileGivesDefaults) {
@@ -183,7 +170,7 @@ TEST_F(StoreTest, LoadSettingsIsLenient) {
       {"missing keys keep defaults", R"({"memoryMB":2048})", {kSite, "", "", false, 2048, false}},
   };
   for (const auto& c : cases) {
-    spit(home_ / "launcher.json", c.file);
+    WriteAll(home_ / "launcher.json", c.file);
     Settings s = LoadSettings(home_, kSite);
     EXPECT_EQ(s.APIBase, c.want.APIBase) << c.name;
     EXPECT_EQ(s.Java8, c.want.Java8) << c.name;
@@ -227,7 +214,7 @@ TEST_F(StoreTest, SaveSettingsWritesTheExactFormat) {
   for (const auto& c : cases) {
     auto st = SaveSettings(home_, c.in);
     ASSERT_TRUE(st) << c.name << ": " << st.error().What();
-    EXPECT_EQ(slurp(home_ / "launcher.json"), c.want) << c.name;
+    EXPECT_EQ(ReadAll(home_ / "launcher.json"), c.want) << c.name;
     EXPECT_EQ(modeOf(home_ / "launcher.json"), 0600u) << c.name;
     Settings back = LoadSettings(home_, kSite);
     EXPECT_EQ(back.APIBase, c.in.APIBase) << c.name;
@@ -245,7 +232,7 @@ TEST_F(StoreTest, SaveSettingsReplacesInvalidUtf8) {
                                    "/a\xff"
                                    "b",
                                    "", false, 0, false}));
-  EXPECT_EQ(slurp(home_ / "launcher.json"),
+  EXPECT_EQ(ReadAll(home_ / "launcher.json"),
             "{\n  \"apiBase\": \"https://a.test\",\n  \"java8\": \"/a\xef\xbf\xbd"
             "b\",\n"
             "  \"java21\": \"\",\n  \"remember\": false\n}");
@@ -253,11 +240,11 @@ TEST_F(StoreTest, SaveSettingsReplacesInvalidUtf8) {
 
 TEST_F(StoreTest, SaveSettingsRefusesAnEmptySiteAddress) {
   ASSERT_TRUE(SaveSettings(home_, {"https://a.test", "", "", false, 0, false}));
-  std::string before = slurp(home_ / "launcher.json");
+  std::string before = ReadAll(home_ / "launcher.json");
   auto st = SaveSettings(home_, {"", "/j8", "", true, 0, false});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().What(), "адрес сайта пуст");
-  EXPECT_EQ(slurp(home_ / "launcher.json"), before);
+  EXPECT_EQ(ReadAll(home_ / "launcher.json"), before);
 }
 
 // A write that runs out of room (here: the file size limit) fails and leaves
@@ -265,8 +252,8 @@ TEST_F(StoreTest, SaveSettingsRefusesAnEmptySiteAddress) {
 TEST_F(StoreTest, FailedWritesKeepTheSavedFiles) {
   ASSERT_TRUE(SaveSettings(home_, {"https://a.test", "/j8", "", true, 2048, false}));
   ASSERT_TRUE(SaveSecrets(home_, "site-refresh", "ms-refresh"));
-  std::string settingsBefore = slurp(home_ / "launcher.json");
-  std::string secretsBefore = slurp(home_ / "secrets.bin");
+  std::string settingsBefore = ReadAll(home_ / "launcher.json");
+  std::string secretsBefore = ReadAll(home_ / "secrets.bin");
 
   auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
   rlimit old{};
@@ -281,8 +268,8 @@ TEST_F(StoreTest, FailedWritesKeepTheSavedFiles) {
 
   EXPECT_FALSE(st1);
   EXPECT_FALSE(st2);
-  EXPECT_EQ(slurp(home_ / "launcher.json"), settingsBefore);
-  EXPECT_EQ(slurp(home_ / "secrets.bin"), secretsBefore);
+  EXPECT_EQ(ReadAll(home_ / "launcher.json"), settingsBefore);
+  EXPECT_EQ(ReadAll(home_ / "secrets.bin"), secretsBefore);
   auto secrets = LoadSecrets(home_);
   ASSERT_TRUE(secrets) << secrets.error().What();
   EXPECT_EQ(secrets->RefreshToken, "site-refresh");
@@ -303,7 +290,7 @@ TEST_F(StoreTest, SecretsRoundTrip) {
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(SaveSecrets(home_, c.site, c.microsoft));
-    std::string file = slurp(home_ / "secrets.bin");
+    std::string file = ReadAll(home_ / "secrets.bin");
     EXPECT_EQ(modeOf(home_ / "secrets.bin"), 0600u);
     if (!c.site.empty()) {
       EXPECT_EQ(file.find(c.site), std::string::npos) << "stored in the clear";
@@ -327,7 +314,7 @@ TEST_F(StoreTest, MissingSecretsAreEmpty) {
 
 TEST_F(StoreTest, BadSecretsFailToLoadWithoutRevealingThem) {
   ASSERT_TRUE(SaveSecrets(home_, "site-refresh", "ms-refresh"));
-  std::string good = slurp(home_ / "secrets.bin");
+  std::string good = ReadAll(home_ / "secrets.bin");
   std::string flipped = good;
   flipped[flipped.size() / 2] ^= 0x01;
   auto notJson = protect("refreshToken=site-secret");
@@ -346,7 +333,7 @@ TEST_F(StoreTest, BadSecretsFailToLoadWithoutRevealingThem) {
       {"wrong type inside", *wrongType},
   };
   for (const auto& c : cases) {
-    spit(home_ / "secrets.bin", c.file);
+    WriteAll(home_ / "secrets.bin", c.file);
     auto s = LoadSecrets(home_);
     ASSERT_FALSE(s) << c.name;
     EXPECT_EQ(s.error().What().find("site-"), std::string::npos)
@@ -378,10 +365,10 @@ TEST_F(StoreTest, KeyIsCreatedOnceWithOwnerOnlyAccess) {
   ASSERT_TRUE(fs::exists(keyFile()));
   EXPECT_EQ(modeOf(keyFile()), 0600u);
   EXPECT_EQ(fs::file_size(keyFile()), 32u);
-  std::string key = slurp(keyFile());
+  std::string key = ReadAll(keyFile());
   auto b = protect("data");
   ASSERT_TRUE(b);
-  EXPECT_EQ(slurp(keyFile()), key);
+  EXPECT_EQ(ReadAll(keyFile()), key);
   EXPECT_NE(*a, *b) << "each protection uses a fresh nonce";
   EXPECT_EQ(unprotect(*a).value_or("?"), "data");
   EXPECT_EQ(unprotect(*b).value_or("?"), "data");
@@ -409,11 +396,11 @@ TEST_F(StoreTest, FirstUseFromManyThreadsAgreesOnOneKey) {
 
 TEST_F(StoreTest, DamagedKeyIsAnErrorAndIsKept) {
   fs::create_directories(keyFile().parent_path());
-  spit(keyFile(), "short");
+  WriteAll(keyFile(), "short");
   auto r = protect("data");
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().What().find("damaged"), std::string::npos) << r.error().What();
-  EXPECT_EQ(slurp(keyFile()), "short");
+  EXPECT_EQ(ReadAll(keyFile()), "short");
 }
 
 }  // namespace

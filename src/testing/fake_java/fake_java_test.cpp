@@ -1,9 +1,9 @@
 #include "testing/fake_java/fake_java.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "base/process.hpp"
+#include "testing/support/support.hpp"
 
 namespace orvanta::testing {
 namespace {
@@ -18,21 +18,6 @@ process::Spec spec(fs::path program, std::vector<std::string> args, fs::path dir
   s.dir = std::move(dir);
   return s;
 }
-
-// A fresh folder for one test, removed when the test ends.
-struct ScopedDir {
-  fs::path path;
-  explicit ScopedDir(const std::string& name)
-      : path(fs::path(::testing::TempDir()) /
-             ("fake-java-" + name + "-" + std::to_string(getpid()))) {
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~ScopedDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 TEST(FakeJava, AnswersVersionProbe) {
   struct Case {
@@ -51,7 +36,7 @@ TEST(FakeJava, AnswersVersionProbe) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const ScopedDir dir(c.name);
+    const TempDir dir("fake-java-" + c.name);
     auto java = InstallFakeJava(dir.path, c.behaviour);
     ASSERT_TRUE(java) << java.error().What();
     auto r = process::Run(Context::Background(), spec(*java, {"-version"}), 5s);
@@ -62,7 +47,7 @@ TEST(FakeJava, AnswersVersionProbe) {
 }
 
 TEST(FakeJava, GarbageAndHang) {
-  const ScopedDir garbageDir("garbage"), hangDir("hang");
+  const TempDir garbageDir("fake-java-garbage"), hangDir("fake-java-hang");
   auto garbage = InstallFakeJava(garbageDir.path, {.probe = Probe::Garbage});
   ASSERT_TRUE(garbage);
   auto r = process::Run(Context::Background(), spec(*garbage, {"-version"}), 5s);
@@ -72,12 +57,13 @@ TEST(FakeJava, GarbageAndHang) {
   auto hang = InstallFakeJava(hangDir.path, {.probe = Probe::Hang});
   ASSERT_TRUE(hang);
   auto h = process::Run(Context::Background(), spec(*hang, {"-version"}), 100ms);
-  ASSERT_FALSE(h);
-  EXPECT_TRUE(h.error().Is(Errc::DeadlineExceeded));
+  ASSERT_TRUE(h);
+  ASSERT_TRUE(h->stopped);
+  EXPECT_TRUE(h->stopped->Is(Errc::DeadlineExceeded));
 }
 
 TEST(FakeJava, PlaysGameThatExits) {
-  const ScopedDir dirScope("game");
+  const TempDir dirScope("fake-java-game");
   const fs::path& dir = dirScope.path;
   auto java = InstallFakeJava(dir, {.printCwd = true,
                                     .printStdin = true,
@@ -92,7 +78,7 @@ TEST(FakeJava, PlaysGameThatExits) {
 }
 
 TEST(FakeJava, GameStaysUpUntilKilled) {
-  const ScopedDir dir("up");
+  const TempDir dir("fake-java-up");
   auto java = InstallFakeJava(dir.path, {});
   ASSERT_TRUE(java);
   auto child = process::Start(spec(*java, {"game"}));

@@ -1,5 +1,7 @@
 #include "testing/zipbuilder/zipbuilder.hpp"
 
+#include "testing/support/support.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,9 +46,8 @@ std::vector<Read> readBack(const fs::path& path) {
 }
 
 TEST(ZipBuilder, WritesNamesModesLinksAndStreamedZeros) {
-  fs::path dir = fs::path(::testing::TempDir()) / ("zipbuilder-" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  fs::path zip = dir / "a.zip";
+  const TempDir dir("zipbuilder");
+  fs::path zip = dir.path / "a.zip";
   constexpr uint64_t big = 300ull << 20;
   ASSERT_TRUE(WriteZip(
       zip, {File("bin/java", "#!", 0755), Dir("lib"), File("../x", "up"), File("/abs", "root"),
@@ -73,7 +74,6 @@ TEST(ZipBuilder, WritesNamesModesLinksAndStreamedZeros) {
   EXPECT_EQ(got[6].size, big);
   EXPECT_LT(got[6].compressed, 2u << 20);
   EXPECT_LT(fs::file_size(zip), 2u << 20);
-  fs::remove_all(dir);
 }
 
 TEST(ZipBuilder, UnwritableTargetFails) {

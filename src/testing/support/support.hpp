@@ -1,0 +1,54 @@
+#pragma once
+
+// Small helpers the tests share: a throwaway folder and whole-file reads and writes.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace orvanta::testing {
+
+// A fresh folder named <prefix>-XXXXXX under the test temp folder, removed with everything
+// in it when it goes out of scope.
+struct TempDir {
+  std::filesystem::path path;
+
+  explicit TempDir(std::string_view prefix = "orvanta") {
+    std::filesystem::path base = ::testing::TempDir();
+    if (base.empty()) base = "/tmp";
+    std::string tmpl = (base / (std::string(prefix) + "-XXXXXX")).string();
+    if (::mkdtemp(tmpl.data()) == nullptr) {
+      throw std::runtime_error("mkdtemp " + tmpl + ": " + std::strerror(errno));
+    }
+    path = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+};
+
+// The whole file; empty when it cannot be read.
+inline std::string ReadAll(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Replaces the file with `data`, making its parent folders first.
+inline void WriteAll(const std::filesystem::path& p, std::string_view data) {
+  if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << data;
+}
+
+}  // namespace orvanta::testing
