@@ -13,7 +13,7 @@ struct ContextNode {
   std::mutex mu;
   std::condition_variable cv;
   bool canceled = false;
-  std::optional<Clock::time_point> deadline;
+  Clock::time_point deadline = Clock::time_point::max();  // max: none
   std::shared_ptr<ContextNode> parent;
   std::vector<std::weak_ptr<ContextNode>> children;
 
@@ -57,26 +57,22 @@ Status Context::Err() const {
     std::lock_guard lock(node_->mu);
     canceled = node_->canceled;
   }
-  if (canceled) {
-    // A cancel caused by an expired parent deadline still reads as a deadline.
-    if (node_->deadline && Clock::now() >= *node_->deadline) return Fail(deadlineError());
-    return Fail(canceledError());
-  }
-  if (node_->deadline && Clock::now() >= *node_->deadline) return Fail(deadlineError());
+  // A cancel caused by an expired parent deadline still reads as a deadline.
+  if (Clock::now() >= node_->deadline) return Fail(deadlineError());
+  if (canceled) return Fail(canceledError());
   return {};
 }
 
 std::optional<Clock::time_point> Context::Deadline() const {
-  if (!node_) return std::nullopt;
+  if (!node_ || node_->deadline == Clock::time_point::max()) return std::nullopt;
   return node_->deadline;
 }
 
 std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock::time_point deadline) {
   auto node = std::make_shared<detail::ContextNode>();
   const auto& p = ContextAccess::node(parent);
-  node->deadline = deadline;
+  node->deadline = p ? std::min(p->deadline, deadline) : deadline;
   if (p) {
-    if (p->deadline) node->deadline = std::min(*p->deadline, deadline);
     node->parent = p;
     std::unique_lock lock(p->mu);
     if (p->canceled) {
@@ -93,11 +89,7 @@ std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock::time_p
 }
 
 std::pair<Context, CancelFunc> WithCancel(const Context& parent) {
-  auto [ctx, cancel] = WithDeadline(parent, Clock::time_point::max());
-  auto& node = ContextAccess::node(ctx);
-  const auto& p = ContextAccess::node(parent);
-  node->deadline = p ? p->deadline : std::nullopt;
-  return {ctx, cancel};
+  return WithDeadline(parent, Clock::time_point::max());
 }
 
 std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Clock::duration timeout) {
@@ -114,9 +106,9 @@ Status Sleep(const Context& ctx, Clock::duration d) {
     cv.wait_until(lock, until, [] { return false; });
     return {};
   }
-  if (node->deadline && *node->deadline < until) {
+  if (node->deadline < until) {
     std::unique_lock lock(node->mu);
-    node->cv.wait_until(lock, *node->deadline, [&] { return node->canceled; });
+    node->cv.wait_until(lock, node->deadline, [&] { return node->canceled; });
   } else {
     std::unique_lock lock(node->mu);
     if (node->cv.wait_until(lock, until, [&] { return node->canceled; })) {

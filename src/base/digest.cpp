@@ -31,7 +31,7 @@ std::string Sha256::HexDigest() {
   EVP_DigestFinal_ex(raw(ctx_), md, &len);
   static constexpr char hex[] = "0123456789abcdef";
   std::string out;
-  out.reserve(len * 2);
+  out.reserve(size_t{len} * 2);
   for (unsigned int i = 0; i < len; ++i) {
     out += hex[md[i] >> 4];
     out += hex[md[i] & 15];

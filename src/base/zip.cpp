@@ -81,7 +81,7 @@ Status Archive::Read(const Entry& entry,
   if (f == nullptr) {
     return Fail(Error(entry.name + ": " + ::zip_error_strerror(::zip_get_error(impl_->za))));
   }
-  std::vector<char> buf(256 * 1024);
+  std::vector<char> buf(size_t{256} << 10);
   Status result;
   for (;;) {
     zip_int64_t n = ::zip_fread(f, buf.data(), buf.size());

@@ -26,7 +26,7 @@ namespace orvanta::client {
 // Overall time-out of one site request.
 inline constexpr std::chrono::seconds kRequestTimeout{40};
 // The most of an answer's body that is read; a longer body fails to decode.
-inline constexpr int64_t kMaxBody = 8 * 1024 * 1024;
+inline constexpr int64_t kMaxBody = int64_t{8} << 20;
 
 // Records received from the site. Unknown keys are ignored and missing keys
 // leave a field empty; "integer or null" fields keep null/absent apart from 0.
