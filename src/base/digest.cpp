@@ -2,12 +2,6 @@
 
 #include <openssl/evp.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-#include <cerrno>
-
-#include <vector>
-
 #include "base/files.hpp"
 
 namespace orvanta::digest {
@@ -40,22 +34,12 @@ std::string Sha256::HexDigest() {
 }
 
 Result<std::string> FileSha256(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(files::FromErrno("open", path, errno));
   Sha256 h;
-  std::vector<char> buf(1 << 20);
-  for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return Fail(files::FromErrno("read", path, err));
-    }
-    if (n == 0) break;
-    h.Update(std::string_view(buf.data(), static_cast<size_t>(n)));
-  }
-  ::close(fd);
+  auto st = files::ReadBlocks(path, 1 << 20, [&](std::string_view block) -> Status {
+    h.Update(block);
+    return {};
+  });
+  if (!st) return Fail(st.error());
   return h.HexDigest();
 }
 

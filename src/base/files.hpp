@@ -34,6 +34,12 @@ Status WriteAtomic(const fs::path& path, std::string_view data, fs::perms mode =
 // The whole file; NotFound when missing. Refuses files larger than `maxBytes`.
 Result<std::string> ReadFile(const fs::path& path, int64_t maxBytes = 64 << 20);
 
+// Reads the file from its start, handing it to `sink` in blocks of at most
+// `blockSize` bytes; NotFound when missing. An error from `sink` ends the
+// read and is returned.
+Status ReadBlocks(const fs::path& path, size_t blockSize,
+                  const std::function<Status(std::string_view)>& sink);
+
 struct WalkEntry {
   fs::path path;  // root joined with the entry's relative path
   bool isDir = false;

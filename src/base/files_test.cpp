@@ -54,6 +54,39 @@ TEST(Files, ReadFileMissingIsNotFound) {
   EXPECT_FALSE(ReadFile(t.path / "big", 99));
 }
 
+TEST(Files, ReadBlocksHandsOverBoundedBlocksAndStopsOnASinkError) {
+  TempDir t;
+  std::string data(10, 'x');
+  data += "0123456789";
+  ASSERT_TRUE(WriteAtomic(t.path / "f", data));
+  std::vector<size_t> sizes;
+  std::string got;
+  ASSERT_TRUE(ReadBlocks(t.path / "f", 7, [&](std::string_view b) -> Status {
+    sizes.push_back(b.size());
+    got += b;
+    return {};
+  }));
+  EXPECT_EQ(got, data);
+  EXPECT_EQ(sizes, (std::vector<size_t>{7, 7, 6}));
+
+  int calls = 0;
+  auto st = ReadBlocks(t.path / "f", 7, [&](std::string_view) -> Status {
+    ++calls;
+    return Fail("enough");
+  });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().What(), "enough");
+  EXPECT_EQ(calls, 1);
+
+  auto missing = ReadBlocks(t.path / "none", 7, [](std::string_view) -> Status { return {}; });
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Is(Errc::NotFound));
+  EXPECT_EQ(missing.error().What(),
+            "open " + (t.path / "none").string() + ": No such file or directory");
+  // A file of exactly the limit is still read whole.
+  EXPECT_EQ(*ReadFile(t.path / "f", 20), data);
+}
+
 TEST(Files, WalkIsLexicalAndDoesNotFollowLinks) {
   TempDir t;
   fs::path other = t.path / "other";

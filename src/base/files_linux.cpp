@@ -1,0 +1,127 @@
+// The POSIX side of the file helpers.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <random>
+#include <vector>
+
+#include "base/files.hpp"
+
+namespace orvanta::files {
+
+Status MakeDirs(const fs::path& dir) {
+  if (dir.empty()) return {};
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return {};
+  // Walk up to the first existing ancestor, then create downwards with 0755.
+  std::vector<fs::path> missing;
+  for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return Fail(FromErrno("mkdir", p, ENOTDIR));
+      break;
+    }
+    if (errno != ENOENT) return Fail(FromErrno("mkdir", p, errno));
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0755) != 0 && errno != EEXIST) {
+      return Fail(FromErrno("mkdir", *it, errno));
+    }
+  }
+  return {};
+}
+
+namespace {
+
+Status writeAll(int fd, std::string_view data, const fs::path& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(FromErrno("write", path, errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+std::string randomSuffix() {
+  static constexpr char chars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device rd;
+  std::string s;
+  for (int i = 0; i < 10; ++i) s += chars[rd() % (sizeof(chars) - 1)];
+  return s;
+}
+
+}  // namespace
+
+Status WriteAtomic(const fs::path& path, std::string_view data, fs::perms mode) {
+  fs::path dir = path.parent_path();
+  if (!dir.empty()) {
+    if (auto st = MakeDirs(dir); !st) return st;
+  }
+  fs::path tmp = path;
+  tmp += ".tmp-" + randomSuffix();
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                  static_cast<mode_t>(mode) & 0777);
+  if (fd < 0) return Fail(FromErrno("open", tmp, errno));
+  auto cleanup = [&](Error e) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return Fail(std::move(e));
+  };
+  if (::fchmod(fd, static_cast<mode_t>(mode) & 0777) != 0) {
+    return cleanup(FromErrno("chmod", tmp, errno));
+  }
+  if (auto st = writeAll(fd, data, tmp); !st) return cleanup(st.error());
+  if (::fsync(fd) != 0) return cleanup(FromErrno("sync", tmp, errno));
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return Fail(FromErrno("close", tmp, err));
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return Fail(FromErrno("rename", path, err));
+  }
+  // Make the rename itself durable.
+  if (!dir.empty()) {
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+      ::fsync(dfd);
+      ::close(dfd);
+    }
+  }
+  return {};
+}
+
+Status ReadBlocks(const fs::path& path, size_t blockSize,
+                  const std::function<Status(std::string_view)>& sink) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(FromErrno("open", path, errno));
+  std::vector<char> buf(std::max<size_t>(blockSize, 1));
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return Fail(FromErrno("read", path, err));
+    }
+    if (n == 0) break;
+    if (auto st = sink(std::string_view(buf.data(), static_cast<size_t>(n))); !st) {
+      ::close(fd);
+      return st;
+    }
+  }
+  ::close(fd);
+  return {};
+}
+
+}  // namespace orvanta::files

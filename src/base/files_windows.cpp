@@ -1,0 +1,166 @@
+// The Win32 side of the file helpers. Paths reach the wide API straight from
+// std::filesystem::path, which holds UTF-16 on Windows.
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <random>
+#include <vector>
+
+#include "base/files.hpp"
+#include "base/files_windows.hpp"
+
+namespace orvanta::files {
+
+std::wstring Widen(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+namespace {
+
+std::string narrow(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                              nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
+                      nullptr, nullptr);
+  return out;
+}
+
+std::string systemMessage(DWORD code) {
+  wchar_t* buf = nullptr;
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::wstring text(buf != nullptr ? buf : L"", n);
+  if (buf != nullptr) LocalFree(buf);
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' ||
+                           text.back() == L'.')) {
+    text.pop_back();
+  }
+  if (text.empty()) return "Windows error " + std::to_string(code);
+  return narrow(text);
+}
+
+bool isMissing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
+
+}  // namespace
+
+Error FromWinError(std::string_view op, const fs::path& path, unsigned long code) {
+  std::string text = std::string(op) + " " + FromPath(path) + ": " + systemMessage(code);
+  return Error(std::move(text), isMissing(code) ? Errc::NotFound : Errc::Other);
+}
+
+Status MakeDirs(const fs::path& dir) {
+  if (dir.empty()) return {};
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return {};
+  // Walk up to the first existing ancestor, then create downwards.
+  std::vector<fs::path> missing;
+  for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
+    DWORD attrs = GetFileAttributesW(p.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES) {
+      if ((attrs & FILE_ATTRIBUTE_DIRECTORY) == 0) return Fail(FromErrno("mkdir", p, ENOTDIR));
+      break;
+    }
+    DWORD err = GetLastError();
+    if (!isMissing(err)) return Fail(FromWinError("mkdir", p, err));
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (!CreateDirectoryW(it->c_str(), nullptr)) {
+      DWORD err = GetLastError();
+      if (err != ERROR_ALREADY_EXISTS) return Fail(FromWinError("mkdir", *it, err));
+    }
+  }
+  return {};
+}
+
+namespace {
+
+std::string randomSuffix() {
+  static constexpr char chars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device rd;
+  std::string s;
+  for (int i = 0; i < 10; ++i) s += chars[rd() % (sizeof(chars) - 1)];
+  return s;
+}
+
+Status writeAll(HANDLE h, std::string_view data, const fs::path& path) {
+  while (!data.empty()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1 << 30));
+    DWORD written = 0;
+    if (!WriteFile(h, data.data(), chunk, &written, nullptr)) {
+      return Fail(FromWinError("write", path, GetLastError()));
+    }
+    data.remove_prefix(written);
+  }
+  return {};
+}
+
+}  // namespace
+
+// Windows keeps no Unix mode bits: the file takes the folder's access rules,
+// which for the launcher's home under %AppData% admit only the user.
+Status WriteAtomic(const fs::path& path, std::string_view data, fs::perms) {
+  fs::path dir = path.parent_path();
+  if (!dir.empty()) {
+    if (auto st = MakeDirs(dir); !st) return st;
+  }
+  fs::path tmp = path;
+  tmp += ".tmp-" + randomSuffix();
+  HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Fail(FromWinError("open", tmp, GetLastError()));
+  auto cleanup = [&](Error e) {
+    CloseHandle(h);
+    DeleteFileW(tmp.c_str());
+    return Fail(std::move(e));
+  };
+  if (auto st = writeAll(h, data, tmp); !st) return cleanup(st.error());
+  if (!FlushFileBuffers(h)) return cleanup(FromWinError("sync", tmp, GetLastError()));
+  if (!CloseHandle(h)) {
+    DWORD err = GetLastError();
+    DeleteFileW(tmp.c_str());
+    return Fail(FromWinError("close", tmp, err));
+  }
+  // Write-through makes the rename itself durable before the call returns.
+  if (!MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    DWORD err = GetLastError();
+    DeleteFileW(tmp.c_str());
+    return Fail(FromWinError("rename", path, err));
+  }
+  return {};
+}
+
+Status ReadBlocks(const fs::path& path, size_t blockSize,
+                  const std::function<Status(std::string_view)>& sink) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Fail(FromWinError("open", path, GetLastError()));
+  std::vector<char> buf(std::clamp<size_t>(blockSize, 1, 1 << 30));
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(h, buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr)) {
+      DWORD err = GetLastError();
+      CloseHandle(h);
+      return Fail(FromWinError("read", path, err));
+    }
+    if (n == 0) break;
+    if (auto st = sink(std::string_view(buf.data(), n)); !st) {
+      CloseHandle(h);
+      return st;
+    }
+  }
+  CloseHandle(h);
+  return {};
+}
+
+}  // namespace orvanta::files
