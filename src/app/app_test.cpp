@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using orvanta::testing::Answer;
+using orvanta::testing::EnvVar;
 using orvanta::testing::FakeSite;
 using orvanta::testing::ReadAll;
 using orvanta::testing::Received;
@@ -37,25 +38,6 @@ std::string tokensBody(const std::string& access, const std::string& refresh) {
 // A list whose entry leaves out most keys and adds one of its own.
 constexpr char kServersBody[] = R"({"servers":[{"id":"p1","name":"Один","port":25565,"extra":true,)"
                                 R"("status":{"state":"online","playersOnline":3}}]})";
-
-class EnvVar {
- public:
-  EnvVar(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~EnvVar() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class AppTest : public ::testing::Test {
  protected:

@@ -19,34 +19,11 @@ namespace orvanta::store {
 namespace {
 
 namespace fs = std::filesystem;
+using orvanta::testing::EnvVar;
 using orvanta::testing::ReadAll;
 using orvanta::testing::WriteAll;
 
 constexpr char kSite[] = "https://site.test";
-
-// Sets (or unsets, with nullopt) an environment variable for one scope.
-class EnvVar {
- public:
-  EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvVar() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 unsigned modeOf(const fs::path& p) {
   struct stat st {};
