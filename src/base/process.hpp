@@ -13,7 +13,7 @@
 
 namespace orvanta::process {
 
-struct Spec {
+struct Invocation {
   std::filesystem::path program;  // run as given; a bare name is looked up in PATH
   std::vector<std::string> args;  // arguments after the program name
   std::filesystem::path dir;      // working folder; empty: the caller's
@@ -43,7 +43,7 @@ class Child {
 };
 
 // Starts the child. Failing to find or execute the program is an error.
-Result<Child> Start(const Spec& spec);
+Result<Child> Start(const Invocation& inv);
 
 struct Captured {
   int exitCode = 0;
@@ -56,7 +56,7 @@ struct Captured {
 // Runs to completion capturing stdout+stderr (at most `maxOutput` bytes kept).
 // The child is killed when the context is done or `timeout` passes. Only a
 // failure to start (or to wait) is an error.
-Result<Captured> Run(const Context& ctx, const Spec& spec, std::chrono::milliseconds timeout,
+Result<Captured> Run(const Context& ctx, const Invocation& inv, std::chrono::milliseconds timeout,
                      size_t maxOutput = 1 << 20);
 
 }  // namespace orvanta::process

@@ -87,26 +87,26 @@ struct Actions {
 };
 
 // Starts the child; when captureFd >= 0 it becomes the child's stdout+stderr.
-Result<Child> spawn(const Spec& spec, int captureFd) {
+Result<Child> spawn(const Invocation& inv, int captureFd) {
   Actions a;
   posix_spawn_file_actions_addopen(&a.fa, 0, "/dev/null", O_RDONLY, 0);
   if (captureFd >= 0) {
     posix_spawn_file_actions_adddup2(&a.fa, captureFd, 1);
     posix_spawn_file_actions_adddup2(&a.fa, captureFd, 2);
-  } else if (!spec.output.empty()) {
-    posix_spawn_file_actions_addopen(&a.fa, 1, spec.output.c_str(), O_WRONLY | O_APPEND | O_CREAT,
+  } else if (!inv.output.empty()) {
+    posix_spawn_file_actions_addopen(&a.fa, 1, inv.output.c_str(), O_WRONLY | O_APPEND | O_CREAT,
                                      0600);
     posix_spawn_file_actions_adddup2(&a.fa, 1, 2);
   } else {
     posix_spawn_file_actions_addopen(&a.fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&a.fa, 1, 2);
   }
-  if (!spec.dir.empty()) posix_spawn_file_actions_addchdir_np(&a.fa, spec.dir.c_str());
+  if (!inv.dir.empty()) posix_spawn_file_actions_addchdir_np(&a.fa, inv.dir.c_str());
 
-  std::string program = spec.program.native();
+  std::string program = inv.program.native();
   std::vector<char*> argv;
   argv.push_back(program.data());
-  std::vector<std::string> args = spec.args;
+  std::vector<std::string> args = inv.args;
   for (auto& s : args) argv.push_back(s.data());
   argv.push_back(nullptr);
 
@@ -125,7 +125,7 @@ Result<Child> spawn(const Spec& spec, int captureFd) {
   int rc = search ? ::posix_spawnp(&pid, program.c_str(), &a.fa, &attr, argv.data(), environ)
                   : ::posix_spawn(&pid, program.c_str(), &a.fa, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return Fail(files::FromErrno("exec", spec.program, rc));
+  if (rc != 0) return Fail(files::FromErrno("exec", inv.program, rc));
   auto state = std::make_shared<Child::State>();
   state->pid = pid;
   return Child(state);
@@ -133,14 +133,14 @@ Result<Child> spawn(const Spec& spec, int captureFd) {
 
 }  // namespace
 
-Result<Child> Start(const Spec& spec) { return spawn(spec, -1); }
+Result<Child> Start(const Invocation& inv) { return spawn(inv, -1); }
 
-Result<Captured> Run(const Context& ctx, const Spec& spec, std::chrono::milliseconds timeout,
+Result<Captured> Run(const Context& ctx, const Invocation& inv, std::chrono::milliseconds timeout,
                      size_t maxOutput) {
   auto [runCtx, cancel] = WithTimeout(ctx, timeout);
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(files::FromErrno("pipe", spec.program, errno));
-  auto child = spawn(spec, fds[1]);
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(files::FromErrno("pipe", inv.program, errno));
+  auto child = spawn(inv, fds[1]);
   ::close(fds[1]);
   if (!child) {
     ::close(fds[0]);

@@ -150,16 +150,16 @@ void appendArg(std::wstring& cmd, std::wstring_view arg) {
   cmd += L'"';
 }
 
-Result<std::wstring> commandLine(const Spec& spec, const fs::path& program) {
+Result<std::wstring> commandLine(const Invocation& inv, const fs::path& program) {
   // The program name is read up to the next quote with no escapes, and a
   // Windows file name cannot hold a quote.
   std::wstring cmd = L"\"" + program.native() + L"\"";
   if (program.native().find(L'"') != std::wstring::npos) {
-    return Fail(files::FromWinError("exec", spec.program, ERROR_INVALID_NAME));
+    return Fail(files::FromWinError("exec", inv.program, ERROR_INVALID_NAME));
   }
-  for (const auto& arg : spec.args) {
+  for (const auto& arg : inv.args) {
     if (arg.find('\0') != std::string::npos) {
-      return Fail(files::FromWinError("exec", spec.program, ERROR_INVALID_PARAMETER));
+      return Fail(files::FromWinError("exec", inv.program, ERROR_INVALID_PARAMETER));
     }
     appendArg(cmd, files::Widen(arg));
   }
@@ -167,10 +167,10 @@ Result<std::wstring> commandLine(const Spec& spec, const fs::path& program) {
 }
 
 // Starts the child; when capture is given it becomes the child's stdout+stderr.
-Result<Child> spawn(const Spec& spec, HANDLE capture) {
-  auto program = resolve(spec.program);
+Result<Child> spawn(const Invocation& inv, HANDLE capture) {
+  auto program = resolve(inv.program);
   if (!program) return Fail(program.error());
-  auto cmd = commandLine(spec, *program);
+  auto cmd = commandLine(inv, *program);
   if (!cmd) return Fail(cmd.error());
 
   Owned in(openInheritable(L"NUL", GENERIC_READ, OPEN_EXISTING));
@@ -178,10 +178,10 @@ Result<Child> spawn(const Spec& spec, HANDLE capture) {
   Owned opened;
   HANDLE out = capture;
   if (out == nullptr) {
-    if (!spec.output.empty()) {
+    if (!inv.output.empty()) {
       // Append-only access keeps every write at the end, as O_APPEND does.
-      opened.h = openInheritable(spec.output.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS);
-      if (!opened.valid()) return Fail(files::FromWinError("open", spec.output, GetLastError()));
+      opened.h = openInheritable(inv.output.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS);
+      if (!opened.valid()) return Fail(files::FromWinError("open", inv.output, GetLastError()));
     } else {
       opened.h = openInheritable(L"NUL", GENERIC_WRITE, OPEN_EXISTING);
       if (!opened.valid()) return Fail(files::FromWinError("open", L"NUL", GetLastError()));
@@ -196,14 +196,14 @@ Result<Child> spawn(const Spec& spec, HANDLE capture) {
   std::vector<char> attrBuf(size);
   auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
   if (!InitializeProcThreadAttributeList(attrs, 1, 0, &size)) {
-    return Fail(files::FromWinError("exec", spec.program, GetLastError()));
+    return Fail(files::FromWinError("exec", inv.program, GetLastError()));
   }
   HANDLE inherited[2] = {in.h, out};
   if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
                                  sizeof inherited, nullptr, nullptr)) {
     DWORD err = GetLastError();
     DeleteProcThreadAttributeList(attrs);
-    return Fail(files::FromWinError("exec", spec.program, err));
+    return Fail(files::FromWinError("exec", inv.program, err));
   }
 
   STARTUPINFOEXW si{};
@@ -217,10 +217,10 @@ Result<Child> spawn(const Spec& spec, HANDLE capture) {
   // No console window: the output goes to the file or the pipe.
   BOOL ok = CreateProcessW(program->c_str(), cmd->data(), nullptr, nullptr, TRUE,
                            EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, nullptr,
-                           spec.dir.empty() ? nullptr : spec.dir.c_str(), &si.StartupInfo, &pi);
+                           inv.dir.empty() ? nullptr : inv.dir.c_str(), &si.StartupInfo, &pi);
   DWORD err = ok ? 0 : GetLastError();
   DeleteProcThreadAttributeList(attrs);
-  if (!ok) return Fail(files::FromWinError("exec", spec.program, err));
+  if (!ok) return Fail(files::FromWinError("exec", inv.program, err));
   CloseHandle(pi.hThread);
   auto state = std::make_shared<Child::State>();
   state->process = pi.hProcess;
@@ -243,9 +243,9 @@ bool readAvailable(HANDLE pipe, char* buf, DWORD size, std::string_view& got) {
 
 }  // namespace
 
-Result<Child> Start(const Spec& spec) { return spawn(spec, nullptr); }
+Result<Child> Start(const Invocation& inv) { return spawn(inv, nullptr); }
 
-Result<Captured> Run(const Context& ctx, const Spec& spec, std::chrono::milliseconds timeout,
+Result<Captured> Run(const Context& ctx, const Invocation& inv, std::chrono::milliseconds timeout,
                      size_t maxOutput) {
   auto [runCtx, cancel] = WithTimeout(ctx, timeout);
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
@@ -254,11 +254,11 @@ Result<Captured> Run(const Context& ctx, const Spec& spec, std::chrono::millisec
   if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) {
     DWORD err = GetLastError();
     cancel();
-    return Fail(files::FromWinError("pipe", spec.program, err));
+    return Fail(files::FromWinError("pipe", inv.program, err));
   }
   // Only the child's end is inherited.
   SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  auto child = spawn(spec, writeEnd);
+  auto child = spawn(inv, writeEnd);
   CloseHandle(writeEnd);
   if (!child) {
     CloseHandle(readEnd);

@@ -253,10 +253,10 @@ struct Probed {
 // Runs "-version"; what the program printed still counts after it failed or
 // had to be killed.
 Probed probe(const Context& ctx, const fs::path& program, std::chrono::milliseconds timeout) {
-  process::Spec spec;
-  spec.program = program;
-  spec.args = {"-version"};
-  auto r = process::Run(ctx, spec, timeout, 64 << 10);
+  process::Invocation inv;
+  inv.program = program;
+  inv.args = {"-version"};
+  auto r = process::Run(ctx, inv, timeout, 64 << 10);
   if (!r) return {"", Fail(r.error())};
   Probed p{std::move(r->output), {}};
   if (r->stopped) {

@@ -86,12 +86,12 @@ Result<Running> Start(const Command& cmd) {
   const fs::path log = dir / "logs" / logName(localTime(std::time(nullptr)));
   if (auto st = createLog(log, cmd); !st) return Fail(st.error());
 
-  process::Spec spec;
-  spec.program = files::ToPath(cmd.Java);
-  spec.args = cmd.Args;
-  spec.dir = dir;
-  spec.output = log;
-  auto child = process::Start(spec);
+  process::Invocation inv;
+  inv.program = files::ToPath(cmd.Java);
+  inv.args = cmd.Args;
+  inv.dir = dir;
+  inv.output = log;
+  auto child = process::Start(inv);
   if (!child) return Fail(Wrap("не удалось запустить процесс", child.error()));
 
   auto w = std::make_shared<Running::Watch>();
