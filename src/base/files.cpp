@@ -36,31 +36,33 @@ Result<std::string> ReadFile(const fs::path& path, int64_t maxBytes) {
   return out;
 }
 
-namespace {
-
-Status walkDir(const fs::path& dir, const std::function<Status(const WalkEntry&)>& visit) {
+Result<std::vector<WalkEntry>> List(const fs::path& dir) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return Fail(FromErrorCode("open", dir, ec));
-  std::vector<fs::directory_entry> entries;
+  std::vector<WalkEntry> entries;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return Fail(FromErrorCode("readdir", dir, ec));
-    entries.push_back(*it);
+    auto st = it->symlink_status(ec);
+    if (ec) return Fail(FromErrorCode("lstat", it->path(), ec));
+    entries.push_back({it->path(), fs::is_directory(st), fs::is_symlink(st)});
   }
   if (ec) return Fail(FromErrorCode("readdir", dir, ec));
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-    return a.path().filename().native() < b.path().filename().native();
+    return a.path.filename().native() < b.path.filename().native();
   });
-  for (const auto& e : entries) {
-    WalkEntry we;
-    we.path = e.path();
-    auto st = e.symlink_status(ec);
-    if (ec) return Fail(FromErrorCode("lstat", e.path(), ec));
-    we.isSymlink = fs::is_symlink(st);
-    we.isDir = fs::is_directory(st);
-    if (auto r = visit(we); !r) return r;
-    if (we.isDir) {
-      if (auto r = walkDir(we.path, visit); !r) return r;
+  return entries;
+}
+
+namespace {
+
+Status walkDir(const fs::path& dir, const std::function<Status(const WalkEntry&)>& visit) {
+  auto entries = List(dir);
+  if (!entries) return Fail(entries.error());
+  for (const auto& e : *entries) {
+    if (auto r = visit(e); !r) return r;
+    if (e.isDir) {
+      if (auto r = walkDir(e.path, visit); !r) return r;
     }
   }
   return {};

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "base/error.hpp"
 
@@ -50,5 +51,8 @@ struct WalkEntry {
 // folder in lexical (byte) order, without following symbolic links. The first
 // error (from the file system or from `visit`) ends the walk and is returned.
 Status Walk(const fs::path& root, const std::function<Status(const WalkEntry&)>& visit);
+
+// The entries of one folder in lexical (byte) order, links not followed.
+Result<std::vector<WalkEntry>> List(const fs::path& dir);
 
 }  // namespace orvanta::files

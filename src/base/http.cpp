@@ -18,20 +18,17 @@ void globalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-struct UrlParts {
-  std::string scheme, host, port;
+struct Origin {
+  std::string host, port;
 };
 
-std::optional<UrlParts> parseUrl(const std::string& url) {
+std::optional<Origin> originOf(const std::string& url) {
   CURLU* u = curl_url();
   if (u == nullptr) return std::nullopt;
-  std::optional<UrlParts> out;
+  std::optional<Origin> out;
   if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-    UrlParts p;
+    Origin p;
     char* v = nullptr;
-    if (curl_url_get(u, CURLUPART_SCHEME, &v, 0) == CURLUE_OK) p.scheme = v;
-    curl_free(v);
-    v = nullptr;
     if (curl_url_get(u, CURLUPART_HOST, &v, 0) == CURLUE_OK) p.host = text::AsciiLower(v);
     curl_free(v);
     v = nullptr;
@@ -44,8 +41,8 @@ std::optional<UrlParts> parseUrl(const std::string& url) {
 }
 
 bool sameOrigin(const std::string& a, const std::string& b) {
-  auto pa = parseUrl(a);
-  auto pb = parseUrl(b);
+  auto pa = originOf(a);
+  auto pb = originOf(b);
   return pa && pb && pa->host == pb->host && pa->port == pb->port;
 }
 
@@ -76,8 +73,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
     // libcurl resolves the redirect address only after the headers, so look
     // for the Location header itself.
-    bool hasLocation = std::any_of(t->resp->headers.begin(), t->resp->headers.end(),
-                                   [](const auto& h) { return h.first == "location"; });
+    bool hasLocation = !t->resp->Header("location").empty();
     t->discardBody = (isRedirect(code) && hasLocation) || code < 200;
     if (!t->discardBody) t->finalStatus = static_cast<int>(code);
     if (!t->discardBody && t->req->onResponse) {
@@ -224,11 +220,6 @@ Result<Response> Client::Do(const Context& ctx, Request request) const {
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
-    if (auto dl = reqCtx.Deadline()) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*dl - Clock::now());
-      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
-                       static_cast<long>(std::max<int64_t>(1, left.count())));
-    }
 
     bool sendAuth = sameOrigin(origin, url);
     bool hasUA = false;
@@ -264,8 +255,9 @@ Result<Response> Client::Do(const Context& ctx, Request request) const {
       if (t.finalStatus != 0) e = e.WithStatus(t.finalStatus);
       return Fail(std::move(e));
     };
+    // The time-out and the caller's deadline both end the transfer through
+    // reqCtx; the caller's own end is reported as the caller's.
     if (!rc) {
-      // Tell a run out of its own time-out apart from the caller's context.
       if (ctx.Done()) return fail(ctx.Err().error());
       return fail(
           Error(fmt::format("{} {}: {}", request.method, url, rc.error().What()), rc.error()));
@@ -273,14 +265,6 @@ Result<Response> Client::Do(const Context& ctx, Request request) const {
     if (t.sinkError) return fail(*t.sinkError);
     if (*rc == CURLE_WRITE_ERROR && t.overLimit) {
       resp.truncated = true;
-    } else if (*rc == CURLE_OPERATION_TIMEDOUT) {
-      // When the caller's deadline was the binding one, report it as the caller's.
-      auto outer = ctx.Deadline();
-      if (ctx.Done() || (outer && *outer <= *reqCtx.Deadline())) {
-        return fail(Error("context deadline exceeded", Errc::DeadlineExceeded));
-      }
-      return fail(Error(fmt::format("{} {}: time-out exceeded", request.method, url),
-                        Error("context deadline exceeded", Errc::DeadlineExceeded)));
     } else if (*rc != CURLE_OK) {
       return fail(Error(fmt::format("{} {}: {}", request.method, url, curl_easy_strerror(*rc))));
     }

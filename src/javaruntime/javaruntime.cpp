@@ -301,21 +301,12 @@ bool matchesMajor(std::string_view name, int major) {
 std::vector<fs::path> candidates(int major, const std::vector<fs::path>& roots) {
   std::vector<fs::path> out;
   for (const auto& root : roots) {
-    std::error_code ec;
-    fs::directory_iterator it(root, ec);
-    if (ec) continue;
-    std::vector<fs::directory_entry> entries;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      entries.push_back(*it);
-    }
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-      return a.path().filename().native() < b.path().filename().native();
-    });
-    for (const auto& e : entries) {
-      if (!e.is_directory(ec) || e.is_symlink(ec)) continue;
-      std::string name = text::AsciiLower(files::FromPath(e.path().filename()));
-      if (matchesMajor(name, major)) out.push_back(e.path() / "bin" / executableName());
+    auto entries = files::List(root);
+    if (!entries) continue;  // a missing install folder is common
+    for (const auto& e : *entries) {
+      if (!e.isDir) continue;
+      std::string name = text::AsciiLower(files::FromPath(e.path.filename()));
+      if (matchesMajor(name, major)) out.push_back(e.path / "bin" / executableName());
     }
   }
   return out;
