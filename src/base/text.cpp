@@ -47,27 +47,53 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-namespace {
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not one.
-size_t utf8Len(std::string_view s, size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
+size_t Utf8Len(std::string_view s) {
+  if (s.empty()) return 0;
+  auto b = static_cast<unsigned char>(s[0]);
+  size_t n = b < 0x80                 ? 1
+             : b >= 0xC2 && b <= 0xDF ? 2
+             : b >= 0xE0 && b <= 0xEF ? 3
+             : b >= 0xF0 && b <= 0xF4 ? 4
+                                      : 0;
+  if (n == 0 || n > s.size()) return 0;
   for (size_t k = 1; k < n; ++k) {
-    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+    if ((static_cast<unsigned char>(s[k]) & 0xC0) != 0x80) return 0;
   }
-  if (n == 2 && c < 0xC2) return 0;
+  auto b1 = static_cast<unsigned char>(s[1 % n]);
+  if ((b == 0xE0 && b1 < 0xA0) || (b == 0xED && b1 > 0x9F) || (b == 0xF0 && b1 < 0x90) ||
+      (b == 0xF4 && b1 > 0x8F)) {
+    return 0;  // overlong, surrogate or past U+10FFFF
+  }
   return n;
 }
 
-}  // namespace
+bool ValidUtf8(std::string_view s) {
+  while (!s.empty()) {
+    size_t n = Utf8Len(s);
+    if (n == 0) return false;
+    s.remove_prefix(n);
+  }
+  return true;
+}
+
+char32_t NextRune(std::string_view s, size_t& i) {
+  size_t n = Utf8Len(s.substr(i));
+  if (n == 0) {
+    ++i;
+    return 0xFFFD;
+  }
+  static constexpr unsigned char lead[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t r = static_cast<unsigned char>(s[i]) & lead[n];
+  for (size_t k = 1; k < n; ++k) r = (r << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  i += n;
+  return r;
+}
 
 std::string Quote(std::string_view s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
     auto c = static_cast<unsigned char>(s[i]);
-    size_t n = utf8Len(s, i);
+    size_t n = Utf8Len(s.substr(i));
     if (n > 1) {
       out.append(s.substr(i, n));
       i += n;

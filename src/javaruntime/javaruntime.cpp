@@ -190,26 +190,6 @@ Result<int> majorOf(std::string_view version) {
   return major;
 }
 
-// Length of the valid UTF-8 sequence at the start of `s`, or 0.
-size_t utf8Length(std::string_view s) {
-  auto b = static_cast<unsigned char>(s[0]);
-  size_t n = b < 0x80                 ? 1
-             : b >= 0xC2 && b <= 0xDF ? 2
-             : b >= 0xE0 && b <= 0xEF ? 3
-             : b >= 0xF0 && b <= 0xF4 ? 4
-                                      : 0;
-  if (n == 0 || n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((static_cast<unsigned char>(s[k]) & 0xC0) != 0x80) return 0;
-  }
-  auto b1 = static_cast<unsigned char>(s[1 % n]);
-  if ((b == 0xE0 && b1 < 0xA0) || (b == 0xED && b1 > 0x9F) || (b == 0xF0 && b1 < 0x90) ||
-      (b == 0xF4 && b1 > 0x8F)) {
-    return 0;
-  }
-  return n;
-}
-
 // True when `s` is the beginning of one character and nothing else.
 bool splitAtEnd(std::string_view s) {
   auto b = static_cast<unsigned char>(s[0]);
@@ -233,7 +213,7 @@ std::string oneLine(std::string_view s) {
   // A replaced byte grows to three, so the cap holds on what comes out too.
   std::string out;
   while (!s.empty()) {
-    size_t n = utf8Length(s);
+    size_t n = text::Utf8Len(s);
     if (n == 0 && splitAtEnd(s)) break;
     std::string_view piece = n == 0 ? std::string_view("\xEF\xBF\xBD") : s.substr(0, n);
     if (out.size() + piece.size() > 180) break;

@@ -67,31 +67,6 @@ bool validHostName(std::string_view host) {
 
 bool ipLiteral(std::string_view host) { return allowurl::parseIP(host).has_value(); }
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when there is none.
-size_t utf8Len(std::string_view s, size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
-  }
-  const auto c1 = static_cast<unsigned char>(s[i + 1 < s.size() ? i + 1 : i]);
-  if (n == 2 && c < 0xC2) return 0;                 // overlong
-  if (n == 3 && c == 0xE0 && c1 < 0xA0) return 0;   // overlong
-  if (n == 3 && c == 0xED && c1 >= 0xA0) return 0;  // surrogate
-  if (n == 4 && ((c == 0xF0 && c1 < 0x90) || c > 0xF4 || (c == 0xF4 && c1 >= 0x90))) return 0;
-  return n;
-}
-
-bool validUtf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    const size_t n = utf8Len(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
 std::string slashed(std::string_view path) {
   std::string s(path);
   std::replace(s.begin(), s.end(), '\\', '/');
@@ -145,7 +120,7 @@ Status SafeRelative(std::string_view path) {
   }
   // The operating system would end the name at a NUL byte, and a name that is
   // not UTF-8 has no faithful form on every platform.
-  if (path.find('\0') != std::string_view::npos || !validUtf8(path)) {
+  if (path.find('\0') != std::string_view::npos || !text::ValidUtf8(path)) {
     return Fail("недопустимый символ в пути");
   }
   const std::string clean = cleanPath(slashed(path));

@@ -48,53 +48,12 @@ http::Client syncClient(const Options& options) {
   return http::Client(std::move(opt));
 }
 
-// Decodes one code point; invalid bytes give U+FFFD and advance by one.
-char32_t nextRune(std::string_view s, size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  auto cont = [&](size_t k) -> int {
-    if (i + k >= s.size()) return -1;
-    auto c = static_cast<unsigned char>(s[i + k]);
-    return (c & 0xC0) == 0x80 ? (c & 0x3F) : -1;
-  };
-  if (b < 0x80) {
-    i += 1;
-    return b;
-  }
-  if (b >= 0xC2 && b <= 0xDF) {
-    int c1 = cont(1);
-    if (c1 >= 0) {
-      i += 2;
-      return char32_t((b & 0x1F) << 6 | c1);
-    }
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    int c1 = cont(1), c2 = cont(2);
-    if (c1 >= 0 && c2 >= 0) {
-      char32_t r = char32_t((b & 0x0F) << 12 | c1 << 6 | c2);
-      if (r >= 0x800 && (r < 0xD800 || r > 0xDFFF)) {
-        i += 3;
-        return r;
-      }
-    }
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    int c1 = cont(1), c2 = cont(2), c3 = cont(3);
-    if (c1 >= 0 && c2 >= 0 && c3 >= 0) {
-      char32_t r = char32_t((b & 0x07) << 18 | c1 << 12 | c2 << 6 | c3);
-      if (r >= 0x10000 && r <= 0x10FFFF) {
-        i += 4;
-        return r;
-      }
-    }
-  }
-  i += 1;
-  return 0xFFFD;
-}
-
 }  // namespace
 
 bool equalFold(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
-    if (simpleFold(nextRune(a, i)) != simpleFold(nextRune(b, j))) return false;
+    if (simpleFold(text::NextRune(a, i)) != simpleFold(text::NextRune(b, j))) return false;
   }
   return i == a.size() && j == b.size();
 }
