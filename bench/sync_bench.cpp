@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -131,7 +132,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "need at least 3 files and 1 MB\n");
     return 2;
   }
-  if (work.empty()) {
+  // A folder named with --dir may hold other things: only what the bench
+  // makes in it is removed afterwards.
+  const bool ownWork = work.empty();
+  if (ownWork) {
     std::string tmpl = (fs::temp_directory_path() / "sync-bench-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) return 1;
     work = tmpl;
@@ -156,13 +160,14 @@ int main(int argc, char** argv) {
   server.Get("/files/(.*)", [&](const httplib::Request& req, httplib::Response& res) {
     fs::path p = served / req.matches[1].str();
     int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      if (fd >= 0) ::close(fd);
       res.status = 404;
       return;
     }
-    auto size = static_cast<size_t>(fs::file_size(p));
     res.set_content_provider(
-        size, "application/octet-stream",
+        static_cast<size_t>(st.st_size), "application/octet-stream",
         [fd](size_t offset, size_t length, httplib::DataSink& sink) {
           static thread_local std::vector<char> buf(256 << 10);
           ssize_t n =
@@ -221,6 +226,10 @@ int main(int argc, char** argv) {
 
   server.stop();
   serving.join();
-  if (!keep) fs::remove_all(work);
+  if (!keep) {
+    fs::remove_all(served);
+    fs::remove_all(inst);
+    if (ownWork) fs::remove(work);
+  }
   return rc;
 }

@@ -22,20 +22,6 @@ std::chrono::seconds clampSeconds(int64_t s) {
   return std::chrono::seconds(std::clamp<int64_t>(s, 0, maxSeconds));
 }
 
-// The parser's own message quotes the text it stopped at, which may be part
-// of a token; keep only the position and the reason.
-Error withoutExcerpt(const Error& e) {
-  std::string text = e.What();
-  if (auto at = text.find("; last read"); at != std::string::npos) text.erase(at);
-  return Error(std::move(text), e.Kind());
-}
-
-Result<Json> parseAnswer(std::string_view body) {
-  auto parsed = json::Parse(body);
-  if (!parsed) return Fail(withoutExcerpt(parsed.error()));
-  return parsed;
-}
-
 // Decodes an object the way the services' answers are read: unknown keys
 // ignored, a key of the wrong type an error, null as no answer at all.
 template <class F>
@@ -127,12 +113,9 @@ struct Profile {
 // Cuts `s` to at most `n` bytes without splitting a UTF-8 character.
 std::string_view cutUtf8(std::string_view s, size_t n) {
   if (s.size() <= n) return s;
-  size_t end = n;
   // Step back over continuation bytes to the start of the cut character.
-  size_t start = end;
-  while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-  if (start < end) end = start;
-  return s.substr(0, end);
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return s.substr(0, n);
 }
 
 void replaceAll(std::string& s, std::string_view what, std::string_view with) {
@@ -158,20 +141,23 @@ std::string Client::tenant() const { return Tenant.empty() ? std::string(Default
 
 namespace {
 
+http::Client defaultHTTP() {
+  http::Options opts;
+  opts.timeout = RequestTimeout;
+  return http::Client(opts);
+}
+
 // The client with its HTTP client chosen once, so that the requests of one
 // operation share connections.
 Client withHTTP(const Client& c) {
   Client out = c;
-  if (!out.HTTP) {
-    http::Options opts;
-    opts.timeout = RequestTimeout;
-    out.HTTP = http::Client(opts);
-  }
+  if (!out.HTTP) out.HTTP = defaultHTTP();
   return out;
 }
 
-std::string tokenURL(const Client& c) {
-  return c.endpoints.identity + "/" + c.tenant() + "/oauth2/v2.0/token";
+// An endpoint of the identity platform: "devicecode" or "token".
+std::string identityURL(const Client& c, std::string_view endpoint) {
+  return c.endpoints.identity + "/" + c.tenant() + "/oauth2/v2.0/" + std::string(endpoint);
 }
 
 }  // namespace
@@ -180,7 +166,7 @@ Result<DeviceCode> Client::StartDevice(const Context& ctx) const {
   if (missing(ClientID)) return Fail(notConfigured());
   DeviceCode dc;
   auto st =
-      withHTTP(*this).postForm(ctx, endpoints.identity + "/" + tenant() + "/oauth2/v2.0/devicecode",
+      withHTTP(*this).postForm(ctx, identityURL(*this, "devicecode"),
                                {{"client_id", ClientID}, {"scope", std::string(Scope)}}, into(dc));
   if (!st) return Fail(st.error());
   return dc;
@@ -196,7 +182,7 @@ Result<Account> Client::Poll(const Context& ctx, const std::string& deviceCode, 
   for (;;) {
     if (endpoints.now() > deadline) return Fail("время входа Microsoft истекло");
     TokenAnswer answer;
-    auto st = c.postForm(ctx, tokenURL(c),
+    auto st = c.postForm(ctx, identityURL(c, "token"),
                          {{"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
                           {"client_id", ClientID},
                           {"device_code", deviceCode}},
@@ -217,7 +203,7 @@ Result<Account> Client::Refresh(const Context& ctx, const std::string& refreshTo
   if (missing(refreshToken)) return Fail("нет refresh-токена Microsoft");
   const Client c = withHTTP(*this);
   TokenAnswer answer;
-  auto st = c.postForm(ctx, tokenURL(c),
+  auto st = c.postForm(ctx, identityURL(c, "token"),
                        {{"grant_type", "refresh_token"},
                         {"client_id", ClientID},
                         {"refresh_token", refreshToken},
@@ -286,7 +272,7 @@ Result<Account> Client::exchange(const Context& ctx, const std::string& msAccess
     return Fail(
         Error::Api(resp->status, fmt::format("профиль Minecraft: HTTP {} {}", resp->status, body)));
   }
-  auto parsed = parseAnswer(resp->body);
+  auto parsed = json::Parse(resp->body);
   if (!parsed) return Fail(parsed.error());
   Profile profile;
   if (auto st = decodeObject(*parsed,
@@ -330,7 +316,7 @@ Status Client::postJSON(const Context& ctx, const std::string& url, const nlohma
   try {
     req.body = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
   } catch (const nlohmann::json::exception& e) {
-    return Fail(withoutExcerpt(Error(std::string("json: ") + e.what())));
+    return Fail(std::string("json: ") + e.what());
   }
   return doRequest(ctx, std::move(req), answer);
 }
@@ -338,10 +324,10 @@ Status Client::postJSON(const Context& ctx, const std::string& url, const nlohma
 Status Client::doRequest(const Context& ctx, http::Request request,
                          const AnswerDecoder& answer) const {
   request.maxBody = MaxAnswer;
-  const http::Client client = HTTP ? *HTTP : withHTTP(*this).HTTP.value();
+  const http::Client client = HTTP ? *HTTP : defaultHTTP();
   auto resp = client.Do(ctx, std::move(request));
   if (!resp) return Fail(resp.error());
-  auto parsed = parseAnswer(resp->body);
+  auto parsed = json::Parse(resp->body);
   if (!parsed) {
     if (resp->status >= 400) {
       return Fail(Error::Api(resp->status, fmt::format("HTTP {}", resp->status)));

@@ -1,7 +1,6 @@
 #include "mcauth/mcauth.hpp"
 
 #include <future>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +30,15 @@ void expectNoToken(const Error& e, const Fake::Values& v) {
   }
 }
 
+// The exact text, or only its start when `prefix` is set.
+void expectText(const Error& e, const std::string& text, bool prefix) {
+  if (prefix) {
+    EXPECT_EQ(e.What().rfind(text, 0), 0u) << e.What();
+  } else {
+    EXPECT_EQ(e.What(), text);
+  }
+}
+
 std::vector<std::string> paths(const std::vector<Fake::Request>& reqs) {
   std::vector<std::string> out;
   for (const auto& r : reqs) out.push_back(r.path);
@@ -45,11 +53,13 @@ class McAuth : public ::testing::Test {
   std::vector<seconds> waits;
   Clock::time_point now = Clock::time_point(std::chrono::hours(1));
 
-  Client client() {
+  // Every service played by `f` (the fixture's fake unless told).
+  Client client() { return client(fake); }
+  Client client(const Fake& f) {
     Client c;
-    c.ClientID = fake.GetValues().clientID;
+    c.ClientID = f.GetValues().clientID;
     c.endpoints.identity = c.endpoints.userAuth = c.endpoints.xsts = c.endpoints.minecraft =
-        fake.URL();
+        f.URL();
     c.endpoints.now = [this] { return now; };
     c.endpoints.sleep = [this](const Context& ctx, Clock::duration d) -> Status {
       waits.push_back(std::chrono::duration_cast<seconds>(d));
@@ -136,9 +146,7 @@ TEST_F(McAuth, PollWaitsTheIntervalAndSlowsDown) {
     for (const auto& e : tc.errors) script.push_back(Fake::TokenError(e));
     f.Script(Fake::TokenPath(), script);
     waits.clear();
-    Client c = client();
-    c.endpoints.identity = c.endpoints.userAuth = c.endpoints.xsts = c.endpoints.minecraft =
-        f.URL();
+    Client c = client(f);
     auto acc = c.Poll(Context::Background(), f.GetValues().deviceCode, tc.interval, 900);
     ASSERT_TRUE(acc) << acc.error().What();
     std::vector<seconds> want(tc.waits.begin(), tc.waits.end());
@@ -164,8 +172,7 @@ TEST_F(McAuth, PollGivesUpWhenTheLifetimeHasPassed) {
     Fake f;
     f.Script(Fake::TokenPath(),
              std::vector<Fake::Reply>(200, Fake::TokenError("authorization_pending")));
-    Client c = client();
-    c.endpoints.identity = f.URL();
+    Client c = client(f);
     auto acc = c.Poll(Context::Background(), "device-code-1", tc.interval, tc.lifetime);
     ASSERT_FALSE(acc);
     EXPECT_EQ(acc.error().What(), "время входа Microsoft истекло");
@@ -221,16 +228,10 @@ TEST_F(McAuth, PollFailures) {
     // An answer of exactly 1 MiB is read whole: one more wait, then the case.
     f.Script(Fake::TokenPath(), {{400, big, "application/json"}, tc.reply});
     waits.clear();
-    Client c = client();
-    c.endpoints.identity = f.URL();
+    Client c = client(f);
     auto acc = c.Poll(Context::Background(), "device-code-1", 5, 900);
     ASSERT_FALSE(acc);
-    const std::string& got = acc.error().What();
-    if (tc.prefix) {
-      EXPECT_EQ(got.rfind(tc.text, 0), 0u) << got;
-    } else {
-      EXPECT_EQ(got, tc.text);
-    }
+    expectText(acc.error(), tc.text, tc.prefix);
     EXPECT_EQ(acc.error().HttpStatus(), tc.status);
     EXPECT_EQ(waits, std::vector<seconds>{seconds(5)});
     EXPECT_EQ(f.Requests(Fake::TokenPath()).size(), 2u);
@@ -331,17 +332,10 @@ TEST_F(McAuth, ChainFailures) {
     SCOPED_TRACE(tc.name);
     Fake f;
     f.Script(tc.path, {tc.reply});
-    Client c = client();
-    c.endpoints.identity = c.endpoints.userAuth = c.endpoints.xsts = c.endpoints.minecraft =
-        f.URL();
+    Client c = client(f);
     auto acc = c.Refresh(Context::Background(), f.GetValues().msRefreshToken);
     ASSERT_FALSE(acc);
-    const std::string& got = acc.error().What();
-    if (tc.prefix) {
-      EXPECT_EQ(got.rfind(tc.text, 0), 0u) << got;
-    } else {
-      EXPECT_EQ(got, tc.text);
-    }
+    expectText(acc.error(), tc.text, tc.prefix);
     EXPECT_EQ(f.Requests().size(), tc.requests);
     expectNoToken(acc.error(), f.GetValues());
   }
@@ -419,8 +413,7 @@ TEST_F(McAuth, RefreshFailures) {
     SCOPED_TRACE(tc.name);
     Fake f;
     f.Script(Fake::TokenPath(), tc.script);
-    Client c = client();
-    c.endpoints.identity = f.URL();
+    Client c = client(f);
     auto acc = c.Refresh(Context::Background(), tc.refreshToken);
     ASSERT_FALSE(acc);
     EXPECT_EQ(acc.error().What(), tc.text);
@@ -526,9 +519,7 @@ TEST_F(McAuth, CancelDuringARequest) {
     Fake f;
     f.Script(path, {{200, "{}", "application/json", /*hold=*/true}});
     auto [ctx, cancel] = WithCancel(Context::Background());
-    Client c = client();
-    c.endpoints.identity = c.endpoints.userAuth = c.endpoints.xsts = c.endpoints.minecraft =
-        f.URL();
+    Client c = client(f);
     auto result =
         std::async(std::launch::async, [&c, ctx] { return c.Refresh(ctx, "ms-refresh-token-1"); });
     ASSERT_TRUE(f.WaitHeld());

@@ -15,47 +15,6 @@ namespace {
 using nlohmann::json;
 using Reply = FakeMicrosoft::Reply;
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string formDecode(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 &&
-               hexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-std::map<std::string, std::string> parseForm(const std::string& body) {
-  std::map<std::string, std::string> form;
-  size_t start = 0;
-  while (start <= body.size()) {
-    size_t end = body.find('&', start);
-    if (end == std::string::npos) end = body.size();
-    std::string pair = body.substr(start, end - start);
-    if (!pair.empty()) {
-      size_t eq = pair.find('=');
-      std::string key = formDecode(pair.substr(0, eq));
-      std::string value = eq == std::string::npos ? "" : formDecode(pair.substr(eq + 1));
-      form[key] = value;
-    }
-    start = end + 1;
-  }
-  return form;
-}
-
 // "/<tenant>" followed by `rest`, with a tenant of one path segment.
 bool tenantPath(const std::string& path, const std::string& rest) {
   if (path.size() < rest.size() + 2 || path[0] != '/' || !path.ends_with(rest)) return false;
@@ -69,12 +28,10 @@ Reply jsonReply(int status, const json& body) {
 
 Reply emptyReply(int status) { return Reply{status, "", "text/plain"}; }
 
-// The value at a JSON pointer, or null when absent or not JSON.
-json at(const std::string& body, const char* pointer) {
-  json j = json::parse(body, nullptr, false);
-  if (j.is_discarded()) return nullptr;
+// The value at a JSON pointer, or null when absent (or the body was no JSON).
+json at(const json& body, const char* pointer) {
   try {
-    return j.at(json::json_pointer(pointer));
+    return body.at(json::json_pointer(pointer));
   } catch (const json::exception&) {
     return nullptr;
   }
@@ -181,15 +138,14 @@ Reply FakeMicrosoft::Impl::answer(const Request& r, const Values& v) {
     if (r.method != "POST") return emptyReply(405);
     return identity(r, v);
   }
+  const json body = json::parse(r.body, nullptr, false);
   if (r.path == UserAuthPath) {
-    const std::string ticket = at(r.body, "/Properties/RpsTicket").is_string()
-                                   ? at(r.body, "/Properties/RpsTicket").get<std::string>()
-                                   : "";
-    bool ok = at(r.body, "/Properties/AuthMethod") == "RPS" &&
-              at(r.body, "/Properties/SiteName") == "user.auth.xboxlive.com" &&
+    const json ticket = at(body, "/Properties/RpsTicket");
+    bool ok = at(body, "/Properties/AuthMethod") == "RPS" &&
+              at(body, "/Properties/SiteName") == "user.auth.xboxlive.com" &&
               (ticket == "d=" + v.msAccessToken || ticket == "d=" + v.refreshedAccessToken) &&
-              at(r.body, "/RelyingParty") == "http://auth.xboxlive.com" &&
-              at(r.body, "/TokenType") == "JWT";
+              at(body, "/RelyingParty") == "http://auth.xboxlive.com" &&
+              at(body, "/TokenType") == "JWT";
     if (!ok) return emptyReply(400);
     return jsonReply(200, {{"IssueInstant", "2026-01-01T00:00:00.0000000Z"},
                            {"NotAfter", "2026-01-15T00:00:00.0000000Z"},
@@ -197,17 +153,17 @@ Reply FakeMicrosoft::Impl::answer(const Request& r, const Values& v) {
                            {"DisplayClaims", {{"xui", {{{"uhs", v.userHash}}}}}}});
   }
   if (r.path == XSTSPath) {
-    bool ok = at(r.body, "/Properties/SandboxId") == "RETAIL" &&
-              at(r.body, "/Properties/UserTokens") == json::array({v.userToken}) &&
-              at(r.body, "/RelyingParty") == "rp://api.minecraftservices.com/" &&
-              at(r.body, "/TokenType") == "JWT";
+    bool ok = at(body, "/Properties/SandboxId") == "RETAIL" &&
+              at(body, "/Properties/UserTokens") == json::array({v.userToken}) &&
+              at(body, "/RelyingParty") == "rp://api.minecraftservices.com/" &&
+              at(body, "/TokenType") == "JWT";
     if (!ok) return emptyReply(401);
     return jsonReply(200, {{"IssueInstant", "2026-01-01T00:00:00.0000000Z"},
                            {"Token", v.xstsToken},
                            {"DisplayClaims", {{"xui", {{{"uhs", v.userHash}}}}}}});
   }
   if (r.path == LoginPath) {
-    if (at(r.body, "/identityToken") != "XBL3.0 x=" + v.userHash + ";" + v.xstsToken) {
+    if (at(body, "/identityToken") != "XBL3.0 x=" + v.userHash + ";" + v.xstsToken) {
       return jsonReply(401, {{"path", LoginPath},
                              {"errorType", "UNAUTHORIZED"},
                              {"error", "UNAUTHORIZED"},
@@ -247,10 +203,8 @@ void FakeMicrosoft::Impl::serve(const httplib::Request& req, httplib::Response& 
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     r.headers.emplace(lower, value);
   }
-  auto ct = r.headers.find("content-type");
-  if (ct != r.headers.end() && ct->second == "application/x-www-form-urlencoded") {
-    r.form = parseForm(r.body);
-  }
+  // cpp-httplib decodes a form-encoded body into the parameters.
+  for (const auto& [name, value] : req.params) r.form.insert_or_assign(name, value);
 
   Reply reply;
   {
