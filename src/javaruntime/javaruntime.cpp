@@ -20,12 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slashes(std::string_view path) {
-  std::string s(path);
-  std::replace(s.begin(), s.end(), '\\', '/');
-  return s;
-}
-
 Error tooBig() { return Error("архив Java слишком большой"); }
 
 bool usableInFolderName(std::string_view s) {
@@ -50,7 +44,7 @@ Status unzipRuntime(const fs::path& archive, const fs::path& dest, int64_t limit
 
   int64_t total = 0;
   for (const auto& e : zip->Entries()) {
-    std::string name = slashes(e.name);
+    std::string name = manifest::slashed(e.name);
     fs::path rel = files::ToPath(name);
     if (name.empty() || rel.is_absolute() || rel.has_root_path() ||
         name.find("..") != std::string::npos) {
@@ -137,7 +131,8 @@ Result<fs::path> Install(const Context& ctx, const fs::path& dataRoot,
   opt.Retries = 3;
   if (auto st = mcsync::Sync(ctx, cache, {archiveFile}, opt); !st) return Fail(st.error());
 
-  fs::path archive = cache / files::ToPath(slashes(runtime.path));
+  auto archive = manifest::joinUnder(cache, runtime.path);
+  if (!archive) return Fail(archive.error());
   fs::path installDir =
       runtimes / fmt::format("java-{}-{}-{}", runtime.major, runtime.os, runtime.arch);
   fs::path marker = installDir / ".sha256";
@@ -148,7 +143,7 @@ Result<fs::path> Install(const Context& ctx, const fs::path& dataRoot,
   std::error_code ec;
   fs::remove_all(installDir, ec);
   if (ec) return Fail(files::FromErrorCode("remove", installDir, ec));
-  if (auto st = unzipRuntime(archive, installDir); !st) {
+  if (auto st = unzipRuntime(*archive, installDir); !st) {
     removeAll(installDir);
     return Fail(st.error());
   }

@@ -10,9 +10,5 @@ namespace orvanta::manifest {
 // that element has none.
 std::string extension(std::string_view path);
 
-// Lexical cleaning of a '/'-separated path: repeated '/' collapse, "."
-// elements go, an element followed by ".." goes with it (leading ".." stay),
-// a trailing '/' goes, and an empty result is ".".
-std::string cleanPath(std::string_view path);
 
 }  // namespace orvanta::manifest

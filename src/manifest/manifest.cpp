@@ -6,6 +6,7 @@
 #include <set>
 
 #include "allowurl/internal.hpp"
+#include "base/files.hpp"
 #include "base/text.hpp"
 #include "manifest/internal.hpp"
 
@@ -67,13 +68,13 @@ bool validHostName(std::string_view host) {
 
 bool ipLiteral(std::string_view host) { return allowurl::parseIP(host).has_value(); }
 
+}  // namespace
+
 std::string slashed(std::string_view path) {
   std::string s(path);
   std::replace(s.begin(), s.end(), '\\', '/');
   return s;
 }
-
-}  // namespace
 
 std::string extension(std::string_view path) {
   for (size_t i = path.size(); i > 0 && path[i - 1] != '/'; --i) {
@@ -142,6 +143,24 @@ Status ValidateHostPort(std::string_view host, int64_t port, bool autoConnect) {
   if (!ipLiteral(host) && !validHostName(host)) return Fail("недопустимый адрес сервера");
   if (port < 1 || port > 65535) return Fail("недопустимый порт");
   return {};
+}
+
+Result<std::filesystem::path> joinUnder(const std::filesystem::path& dir, std::string_view path) {
+  if (auto st = SafeRelative(path); !st) return Fail(st.error());
+  // Without the trailing separator lexical cleaning leaves after a folder.
+  auto trimmed = [](std::filesystem::path p) {
+    p = p.lexically_normal();
+    if (p.has_relative_path() && p.filename().empty()) p = p.parent_path();
+    return p;
+  };
+  const std::filesystem::path base = trimmed(dir);
+  const std::filesystem::path joined =
+      trimmed(base / files::ToPath(slashed(path)).make_preferred());
+  std::filesystem::path inside = joined.lexically_relative(base);
+  if (inside.empty() || inside == "." || *inside.begin() == "..") {
+    return Fail("путь выходит за каталог сборки");
+  }
+  return joined;
 }
 
 Result<int> Major(std::string_view text) {

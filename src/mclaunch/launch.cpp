@@ -34,20 +34,7 @@ bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::s
 }  // namespace
 
 Result<fs::path> joinInside(const fs::path& dir, std::string_view rel) {
-  if (auto st = manifest::SafeRelative(rel); !st) return Fail(st.error());
-  // The manifest may separate with either slash; both mean the platform's.
-  std::string native(rel);
-  std::replace(native.begin(), native.end(), '\\', '/');
-  if constexpr (fs::path::preferred_separator != '/') {
-    std::replace(native.begin(), native.end(), '/',
-                 static_cast<char>(fs::path::preferred_separator));
-  }
-  fs::path joined = dropTrailingSeparator((dir / files::ToPath(native)).lexically_normal());
-  fs::path inside = joined.lexically_relative(dropTrailingSeparator(dir.lexically_normal()));
-  if (inside.empty() || *inside.begin() == "..") {
-    return Fail("выход за каталог сборки запрещён");
-  }
-  return joined;
+  return manifest::joinUnder(dir, rel);
 }
 
 std::string versionName(const manifest::Manifest& m) {

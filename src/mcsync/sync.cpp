@@ -21,12 +21,6 @@ namespace {
 
 constexpr std::string_view kUserAgent = "Orvanta/1.0";
 
-std::string slashes(std::string_view path) {
-  std::string s(path);
-  std::replace(s.begin(), s.end(), '\\', '/');
-  return s;
-}
-
 // The client Sync downloads through: the given settings, plus the policy on
 // every redirect hop so a download never leaves the hosts the policy trusts.
 http::Client syncClient(const Options& options) {
@@ -75,18 +69,10 @@ std::string canonicalHeaderKey(std::string_view name) {
 }
 
 Result<fs::path> joinSafe(const fs::path& root, std::string_view path) {
-  if (auto st = manifest::SafeRelative(path); !st) return Fail(st.error());
   std::error_code ec;
   fs::path absRoot = fs::absolute(root, ec);
   if (ec) return Fail(files::FromErrorCode("abs", root, ec));
-  absRoot = absRoot.lexically_normal();
-  fs::path target = (absRoot / files::ToPath(slashes(path)).make_preferred()).lexically_normal();
-  fs::path rel = target.lexically_relative(absRoot);
-  auto first = rel.begin();
-  if (rel.empty() || rel == "." || (first != rel.end() && *first == "..")) {
-    return Fail("путь выходит за каталог сборки");
-  }
-  return target;
+  return manifest::joinUnder(absRoot, path);
 }
 
 Result<std::string> fileSHA256(const fs::path& path) { return digest::FileSha256(path); }
@@ -240,7 +226,7 @@ bool modListed(const std::set<std::string>& listed, std::string_view rel) {
 Status pruneMods(const fs::path& root, const std::vector<manifest::File>& files) {
   std::set<std::string> listed;
   for (const auto& f : files) {
-    std::string p = slashes(f.path);
+    std::string p = manifest::slashed(f.path);
     if (p.starts_with("mods/")) listed.insert(std::move(p));
   }
   // A list without mods never touches the folder the player may fill himself.
@@ -264,7 +250,7 @@ Status pruneMods(const fs::path& root, const std::vector<manifest::File>& files)
       if (e.path != modsDir) dirs.push_back(e.path);
       return {};
     }
-    std::string rel = slashes(files::FromPath(e.path.lexically_relative(absRoot)));
+    std::string rel = manifest::slashed(files::FromPath(e.path.lexically_relative(absRoot)));
     if (!rel.starts_with("mods/")) return Fail(fmt::format("путь мода вне папки mods: {}", rel));
     if (!modListed(listed, rel)) extra.push_back(e.path);
     return {};
