@@ -67,12 +67,7 @@ void App::startup(const Context& ctx) {
   (void)writeSecrets();
   auto list = site.Servers(ctx);
   std::lock_guard lock(mu_);
-  if (signins_ != signins) return;
-  if (list) {
-    servers_ = std::move(*list);
-  } else {
-    servers_.reset();
-  }
+  if (signins_ == signins) servers_ = list ? std::move(*list) : std::nullopt;
 }
 
 View App::State() const {
@@ -132,13 +127,7 @@ Result<View> App::Login(std::string login, std::string password, bool remember) 
 
   auto list = site.Servers(ctx);
   std::lock_guard lock(mu_);
-  if (signins_ == signins) {
-    if (list) {
-      servers_ = std::move(*list);
-    } else {
-      servers_.reset();
-    }
-  }
+  if (signins_ == signins) servers_ = list ? std::move(*list) : std::nullopt;
   if (!list) return Fail(list.error());
   return viewLocked();
 }

@@ -51,10 +51,6 @@ class AppTest : public ::testing::Test {
     site_.On("POST", kLogoutPath, Answer{.status = 204, .contentType = ""});
     site_.On("GET", kServersPath, Answer{.body = kServersBody});
   }
-  void TearDown() override {
-    homeEnv_.reset();
-    dataEnv_.reset();
-  }
 
   // Settings that point at the fake site.
   void saveSettings(bool remember, int64_t memory = 0) {
@@ -445,13 +441,12 @@ TEST_F(AppTest, LogoutRevokesOnlyARememberedToken) {
   app.startup(Context::Background());
 
   ASSERT_TRUE(app.Login("steve", "pw", false));
-  std::string settingsBefore = ReadAll(home_ / "launcher.json");
   View out = app.Logout();
   EXPECT_FALSE(out.LoggedIn);
   EXPECT_EQ(count("POST", kLogoutPath), 0u) << "nothing to revoke without remember";
 
   ASSERT_TRUE(app.Login("steve", "pw", true));
-  settingsBefore = ReadAll(home_ / "launcher.json");
+  std::string settingsBefore = ReadAll(home_ / "launcher.json");
   out = app.Logout();
   auto revoke = site_.Requests("POST", kLogoutPath);
   ASSERT_EQ(revoke.size(), 1u);

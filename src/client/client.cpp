@@ -285,8 +285,7 @@ Result<std::optional<std::vector<Server>>> Client::Servers(const Context& ctx) c
     return {};
   };
   Outcome o = send(*this, ctx, "GET", "/api/v1/servers", std::nullopt, decode, {});
-  if (!o.result) return Fail(o.result.error());
-  return list;
+  return finish(std::move(o), std::move(list));
 }
 
 Result<client::AuthConfig> Client::AuthConfig(const Context& ctx) const {
@@ -314,11 +313,7 @@ ManifestReply Client::Manifest(const Context& ctx, std::string_view profileId, s
                    "/api/v1/launcher/manifest/" + escape(profileId) + platformQuery(os, arch),
                    std::nullopt, into(m, manifest::FromJson), onFailure);
   reply.HTTPStatus = o.status;
-  if (o.result) {
-    reply.Manifest = std::move(m);
-  } else {
-    reply.Manifest = Fail(o.result.error());
-  }
+  reply.Manifest = finish(std::move(o), std::move(m));
   return reply;
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/support/support.hpp"
+
 namespace orvanta::game {
 namespace {
 
@@ -54,8 +56,8 @@ TEST(InstanceDirTest, AcceptsOnlyPlainProfileIdentifiers) {
 }
 
 TEST(InstanceDirTest, CreatesNothing) {
-  fs::path root = fs::temp_directory_path() / "request-test-does-not-exist";
-  fs::remove_all(root);
+  orvanta::testing::TempDir tmp("request-test");
+  fs::path root = tmp.path / "root";
   ASSERT_TRUE(ModsDir(root, "p1"));
   ASSERT_TRUE(InstanceDir(root, "p1"));
   EXPECT_FALSE(fs::exists(root));

@@ -11,4 +11,8 @@ namespace orvanta::store {
 // else ~/.config, elsewhere.
 Result<std::filesystem::path> userConfigDir();
 
+// Linux only: the folder an XDG variable (`var`) names when it holds an
+// absolute path, else $HOME joined with `underHome`.
+Result<std::filesystem::path> xdgDir(const char* var, const std::filesystem::path& underHome);
+
 }  // namespace orvanta::store

@@ -15,11 +15,11 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "base/files.hpp"
+#include "store/internal.hpp"
 #include "store/store.hpp"
 
 namespace orvanta::store {
@@ -43,13 +43,9 @@ struct Key {
 };
 
 Result<fs::path> keyPath() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg != nullptr && xdg[0] == '/') return files::ToPath(xdg) / "orvanta" / "user.key";
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] == '\0') {
-    return Fail("neither $XDG_DATA_HOME nor $HOME are defined");
-  }
-  return files::ToPath(home) / ".local" / "share" / "orvanta" / "user.key";
+  auto dir = xdgDir("XDG_DATA_HOME", fs::path(".local") / "share");
+  if (!dir) return dir;
+  return *dir / "orvanta" / "user.key";
 }
 
 Status readAll(int fd, unsigned char* out, size_t size, const fs::path& path) {

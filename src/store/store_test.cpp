@@ -40,10 +40,6 @@ class StoreTest : public ::testing::Test {
     homeEnv_.emplace("ORVANTA_LAUNCHER_HOME", home_.string());
     dataEnv_.emplace("XDG_DATA_HOME", (root_ / "data").string());
   }
-  void TearDown() override {
-    homeEnv_.reset();
-    dataEnv_.reset();
-  }
   fs::path keyFile() const { return root_ / "data" / "orvanta" / "user.key"; }
 
   orvanta::testing::TempDir tmp_{"store-test"};
@@ -351,6 +347,34 @@ TEST_F(StoreTest, KeyIsCreatedOnceWithOwnerOnlyAccess) {
   EXPECT_EQ(unprotect(*b).value_or("?"), "data");
   EXPECT_EQ(
       std::distance(fs::directory_iterator(keyFile().parent_path()), fs::directory_iterator()), 1);
+}
+
+// The key folder follows the same XDG rules as the configuration folder.
+TEST_F(StoreTest, KeyFolderFromTheEnvironment) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> xdg;
+    fs::path want;
+  };
+  std::vector<Case> cases = {
+      {"absolute XDG_DATA_HOME", (root_ / "xdg").string(), root_ / "xdg" / "orvanta" / "user.key"},
+      {"unset", std::nullopt, root_ / "user" / ".local" / "share" / "orvanta" / "user.key"},
+      {"relative is ignored", "rel/data",
+       root_ / "user" / ".local" / "share" / "orvanta" / "user.key"},
+  };
+  EnvVar h("HOME", (root_ / "user").string());
+  for (const auto& c : cases) {
+    EnvVar xdg("XDG_DATA_HOME", c.xdg);
+    auto sealed = protect("x");
+    ASSERT_TRUE(sealed) << c.name << ": " << sealed.error().What();
+    EXPECT_TRUE(fs::exists(c.want)) << c.name;
+    fs::remove(c.want);
+  }
+  EnvVar xdg("XDG_DATA_HOME", std::nullopt);
+  EnvVar noHome("HOME", std::nullopt);
+  auto r = protect("x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().What(), "neither $XDG_DATA_HOME nor $HOME are defined");
 }
 
 TEST_F(StoreTest, FirstUseFromManyThreadsAgreesOnOneKey) {

@@ -10,18 +10,17 @@
 #include <thread>
 
 #include "base/json.hpp"
+#include "base/text.hpp"
 
 namespace orvanta::testing {
 
 namespace {
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
+const std::string* findHeader(const HeaderList& headers, std::string_view name) {
+  for (const auto& [k, v] : headers) {
+    if (text::EqualFoldAscii(k, name)) return &v;
   }
-  return true;
+  return nullptr;
 }
 
 struct Route {
@@ -37,17 +36,12 @@ Answer ErrorAnswer(int status, std::string_view message) {
 }
 
 std::string Received::Header(std::string_view name) const {
-  for (const auto& [k, v] : headers) {
-    if (equalFold(k, name)) return v;
-  }
-  return {};
+  const std::string* v = findHeader(headers, name);
+  return v != nullptr ? *v : std::string();
 }
 
 bool Received::HasHeader(std::string_view name) const {
-  for (const auto& h : headers) {
-    if (equalFold(h.first, name)) return true;
-  }
-  return false;
+  return findHeader(headers, name) != nullptr;
 }
 
 struct FakeSite::Impl {
@@ -80,9 +74,9 @@ struct FakeSite::Impl {
     }
     r.body = req.body;
 
+    // A standing handler runs outside the lock, so it may take its time.
     Handler handler;
     Answer answer;
-    bool haveAnswer = false;
     {
       std::lock_guard lock(mu);
       received.push_back(r);
@@ -90,15 +84,13 @@ struct FakeSite::Impl {
       if (it != routes.end() && !it->second.queued.empty()) {
         answer = std::move(it->second.queued.front());
         it->second.queued.pop_front();
-        haveAnswer = true;
       } else if (it != routes.end() && it->second.standing) {
         handler = it->second.standing;
       } else {
         answer = fallback;
-        haveAnswer = true;
       }
     }
-    if (!haveAnswer) answer = handler(r);
+    if (handler) answer = handler(r);
 
     if (answer.delay.count() > 0) {
       std::unique_lock lock(mu);
