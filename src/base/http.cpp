@@ -295,27 +295,38 @@ Result<Response> Client::Do(const Context& ctx, Request request) const {
   }
 }
 
+namespace {
+
+// Percent-encodes all but the unreserved bytes; forms write a space as '+'.
+std::string escape(std::string_view s, bool form) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out += static_cast<char>(c);
+    } else if (form && c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string Escape(std::string_view s) { return escape(s, false); }
+
 std::string FormEncode(const std::vector<std::pair<std::string, std::string>>& fields) {
   std::string out;
-  auto esc = [](const std::string& s) {
-    std::string r;
-    static constexpr char hex[] = "0123456789ABCDEF";
-    for (unsigned char c : s) {
-      if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-        r += static_cast<char>(c);
-      } else if (c == ' ') {
-        r += '+';
-      } else {
-        r += '%';
-        r += hex[c >> 4];
-        r += hex[c & 15];
-      }
-    }
-    return r;
-  };
   for (const auto& [k, v] : fields) {
     if (!out.empty()) out += '&';
-    out += esc(k) + "=" + esc(v);
+    out += escape(k, true) + "=" + escape(v, true);
   }
   return out;
 }

@@ -83,6 +83,10 @@ class Client {
   std::shared_ptr<Impl> impl_;
 };
 
+// The text with every byte but A-Z a-z 0-9 - . _ ~ percent-encoded: safe as
+// one path segment or one query value.
+std::string Escape(std::string_view s);
+
 // "application/x-www-form-urlencoded" text of name/value pairs, in order.
 std::string FormEncode(const std::vector<std::pair<std::string, std::string>>& fields);
 

@@ -288,6 +288,12 @@ TEST(HttpClient, HeadersThatWouldInjectLinesAreRefused) {
   }
 }
 
+TEST(HttpClient, EscapeKeepsOnlyUnreservedBytes) {
+  EXPECT_EQ(Escape("srv-1_a.b~"), "srv-1_a.b~");
+  EXPECT_EQ(Escape("a/b?c#d e%"), "a%2Fb%3Fc%23d%20e%25");
+  EXPECT_EQ(Escape("сервер"), "%D1%81%D0%B5%D1%80%D0%B2%D0%B5%D1%80");
+}
+
 TEST(HttpClient, FormEncode) {
   EXPECT_EQ(
       FormEncode(

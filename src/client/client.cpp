@@ -23,26 +23,6 @@ using OnSuccess = std::function<orvanta::Status(const Json&)>;
 // Receives an error body, decoded leniently; never fails.
 using OnFailure = std::function<void(const Json&)>;
 
-// Ids and platform words go into the address as one segment or value each,
-// so a stray "/", "?" or "#" cannot change which resource is asked for.
-std::string escape(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 std::string errorMessage(const Json& body) {
   if (!body.is_object()) return {};
   auto e = body.find("error");
@@ -113,7 +93,7 @@ Json object(std::initializer_list<std::pair<const char*, std::string_view>> fiel
 }
 
 std::string platformQuery(std::string_view os, std::string_view arch) {
-  return "?os=" + escape(os) + "&arch=" + escape(arch);
+  return "?os=" + http::Escape(os) + "&arch=" + http::Escape(arch);
 }
 
 template <class T>
@@ -310,7 +290,7 @@ ManifestReply Client::Manifest(const Context& ctx, std::string_view profileId, s
     if (auto p = PrepareFromJson(j, Mode::Lenient)) reply.Prepare = std::move(*p);
   };
   Outcome o = send(*this, ctx, "GET",
-                   "/api/v1/launcher/manifest/" + escape(profileId) + platformQuery(os, arch),
+                   "/api/v1/launcher/manifest/" + http::Escape(profileId) + platformQuery(os, arch),
                    std::nullopt, into(m, manifest::FromJson), onFailure);
   reply.HTTPStatus = o.status;
   reply.Manifest = finish(std::move(o), std::move(m));
@@ -320,10 +300,10 @@ ManifestReply Client::Manifest(const Context& ctx, std::string_view profileId, s
 Result<client::Prepare> Client::Prepare(const Context& ctx, std::string_view profileId,
                                         std::string_view os, std::string_view arch) const {
   client::Prepare p;
-  Outcome o =
-      send(*this, ctx, "POST",
-           "/api/v1/launcher/manifest/" + escape(profileId) + "/prepare" + platformQuery(os, arch),
-           Json::object(), into(p, PrepareFromJson), {});
+  Outcome o = send(
+      *this, ctx, "POST",
+      "/api/v1/launcher/manifest/" + http::Escape(profileId) + "/prepare" + platformQuery(os, arch),
+      Json::object(), into(p, PrepareFromJson), {});
   return finish(std::move(o), std::move(p));
 }
 
