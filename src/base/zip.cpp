@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <cerrno>
+#include <fstream>
+#include <system_error>
 #include <vector>
 
 #include "base/files.hpp"
@@ -97,6 +100,31 @@ Status Archive::Read(const Entry& entry,
   }
   ::zip_fclose(f);
   return result;
+}
+
+Result<uint64_t> Archive::Extract(const Entry& entry, const std::filesystem::path& target,
+                                  uint64_t maxBytes, const Error& tooLarge) const {
+  std::error_code ec;
+  std::filesystem::remove(target, ec);
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  if (!out) return Fail(files::FromErrno("open", target, errno != 0 ? errno : EIO));
+  std::filesystem::permissions(target, std::filesystem::perms(0644), ec);
+  uint64_t written = 0;
+  auto copied = Read(entry, [&](std::string_view block) -> Status {
+    // Counted as it arrives: an archive may understate an entry's size.
+    written += block.size();
+    if (written > maxBytes) return Fail(tooLarge);
+    errno = 0;
+    out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    if (!out) return Fail(files::FromErrno("write", target, errno != 0 ? errno : EIO));
+    return {};
+  });
+  errno = 0;
+  out.close();
+  int closeErr = out ? 0 : (errno != 0 ? errno : EIO);
+  if (!copied) return Fail(copied.error());
+  if (closeErr != 0) return Fail(files::FromErrno("close", target, closeErr));
+  return written;
 }
 
 }  // namespace orvanta::zip

@@ -31,6 +31,11 @@ class Archive {
   // Streams the entry's bytes to `sink` in blocks. A damaged entry (bad CRC,
   // bad data) fails. An error from `sink` stops the read and is returned.
   Status Read(const Entry& entry, const std::function<Status(std::string_view)>& sink) const;
+  // Copies the entry into a new file at `target` (mode 0644; whatever was
+  // there is removed first, so a link is never written through) and returns
+  // the bytes written. More than `maxBytes` stops the copy with `tooLarge`.
+  Result<uint64_t> Extract(const Entry& entry, const std::filesystem::path& target,
+                           uint64_t maxBytes, const Error& tooLarge) const;
 
  private:
   struct Impl;

@@ -3,9 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <fstream>
 #include <system_error>
 
 #include "base/files.hpp"
@@ -61,26 +59,9 @@ Status unzipRuntime(const fs::path& archive, const fs::path& dest, int64_t limit
       continue;
     }
     if (auto st = files::MakeDirs(target.parent_path()); !st) return st;
-    // Never write through whatever already sits at the target.
-    fs::remove(target, ec);
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    if (!out) return Fail(files::FromErrno("open", target, errno != 0 ? errno : EIO));
-    int64_t written = 0;
-    auto copied = zip->Read(e, [&](std::string_view block) -> Status {
-      // Stop as soon as a limit is passed instead of filling the disk first.
-      written += static_cast<int64_t>(block.size());
-      if (written > limit || total + written > limit) return Fail(tooBig());
-      errno = 0;
-      out.write(block.data(), static_cast<std::streamsize>(block.size()));
-      if (!out) return Fail(files::FromErrno("write", target, errno != 0 ? errno : EIO));
-      return {};
-    });
-    errno = 0;
-    out.close();
-    int closeErr = out ? 0 : (errno != 0 ? errno : EIO);
-    if (!copied) return Fail(copied.error());
-    if (closeErr != 0) return Fail(files::FromErrno("close", target, closeErr));
-    total += written;
+    auto written = zip->Extract(e, target, static_cast<uint64_t>(limit - total), tooBig());
+    if (!written) return Fail(written.error());
+    total += static_cast<int64_t>(*written);
     auto parent = target.parent_path().filename().string();
     applyMode(target, e.mode, text::EqualFoldAscii(parent, "bin"));
   }

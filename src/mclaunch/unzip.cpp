@@ -1,6 +1,4 @@
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
 #include <system_error>
 #include <vector>
 
@@ -45,28 +43,6 @@ Error unsafeName(const std::string& name) { return Error("небезопасны
 
 Error tooLarge(const std::string& name) { return Error("файл в архиве больше 256 МиБ: " + name); }
 
-Status writeEntry(const zip::Archive& archive, const zip::Entry& entry, const fs::path& target) {
-  if (auto st = files::MakeDirs(target.parent_path()); !st) return st;
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  if (!out) return Fail(files::FromErrno("open", target, errno));
-  std::error_code ec;
-  fs::permissions(target, fs::perms(0644), ec);
-  uint64_t written = 0;
-  auto st = archive.Read(entry, [&](std::string_view block) -> Status {
-    // The stated size was checked; this holds an archive that understates it.
-    written += block.size();
-    if (written > kMaxNativeEntry) return Fail(tooLarge(entry.name));
-    if (!out.write(block.data(), static_cast<std::streamsize>(block.size()))) {
-      return Fail(files::FromErrno("write", target, errno));
-    }
-    return {};
-  });
-  if (!st) return st;
-  out.close();
-  if (!out) return Fail(files::FromErrno("close", target, errno));
-  return {};
-}
-
 }  // namespace
 
 Status unzip(const fs::path& archivePath, const fs::path& dest) {
@@ -93,7 +69,10 @@ Status unzip(const fs::path& archivePath, const fs::path& dest) {
       continue;
     }
     if (entry.size > kMaxNativeEntry) return Fail(tooLarge(entry.name));
-    if (auto st = writeEntry(*archive, entry, target); !st) return st;
+    if (auto st = files::MakeDirs(target.parent_path()); !st) return st;
+    if (auto n = archive->Extract(entry, target, kMaxNativeEntry, tooLarge(entry.name)); !n) {
+      return Fail(n.error());
+    }
   }
   return {};
 }
