@@ -23,16 +23,14 @@ void expectAll(const Policy& p, const std::vector<Case>& cases, const std::strin
   }
 }
 
-Policy builtinOnly() { return Policy{}; }
-
 TEST(BuiltinHosts, FifteenDistinctLowerCaseNames) {
   auto hosts = builtinHosts();
   ASSERT_EQ(hosts.size(), 15u);
   for (size_t i = 0; i < hosts.size(); ++i) {
     for (char c : hosts[i]) EXPECT_FALSE(c >= 'A' && c <= 'Z') << hosts[i];
     for (size_t k = i + 1; k < hosts.size(); ++k) EXPECT_NE(hosts[i], hosts[k]);
-    EXPECT_TRUE(AllowString(builtinOnly(), "https://" + std::string(hosts[i]) + "/x"));
-    EXPECT_FALSE(AllowString(builtinOnly(), "http://" + std::string(hosts[i]) + "/x"));
+    EXPECT_TRUE(AllowString(Policy{}, "https://" + std::string(hosts[i]) + "/x"));
+    EXPECT_FALSE(AllowString(Policy{}, "http://" + std::string(hosts[i]) + "/x"));
   }
 }
 
@@ -233,7 +231,7 @@ TEST(AllowString, RefuseAllPolicy) {
 }
 
 TEST(AllowString, BuiltinList) {
-  expectAll(builtinOnly(),
+  expectAll(Policy{},
             {
                 {"https://github.com/owner/repo/releases/x.zip", true},
                 {"https://GitHub.COM/x", true},

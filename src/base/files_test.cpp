@@ -1,7 +1,6 @@
 #include "base/files.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "base/digest.hpp"
 #include "testing/support/support.hpp"
@@ -9,19 +8,14 @@
 namespace orvanta::files {
 namespace {
 
+using orvanta::testing::FileMode;
 using orvanta::testing::TempDir;
-
-mode_t modeOf(const fs::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 07777;
-}
 
 TEST(Files, MakeDirsCreatesParentsWith0755AndRefusesAFileInTheWay) {
   TempDir t;
   ASSERT_TRUE(MakeDirs(t.path / "a/b/c"));
-  EXPECT_EQ(modeOf(t.path / "a"), 0755u);
-  EXPECT_EQ(modeOf(t.path / "a/b/c"), 0755u);
+  EXPECT_EQ(FileMode(t.path / "a"), 0755u);
+  EXPECT_EQ(FileMode(t.path / "a/b/c"), 0755u);
   ASSERT_TRUE(WriteAtomic(t.path / "f", "x"));
   auto st = MakeDirs(t.path / "f/sub");
   ASSERT_FALSE(st);
@@ -34,7 +28,7 @@ TEST(Files, WriteAtomicReplacesWholeFileWithMode0600) {
   ASSERT_TRUE(WriteAtomic(p, "first version, longer"));
   ASSERT_TRUE(WriteAtomic(p, "second"));
   EXPECT_EQ(*ReadFile(p), "second");
-  EXPECT_EQ(modeOf(p), 0600u);
+  EXPECT_EQ(FileMode(p), 0600u);
   // Nothing but the target is left in the folder.
   int count = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(t.path / "dir")) ++count;

@@ -4,45 +4,34 @@
 #include <zip.h>
 
 #include <filesystem>
-#include <fstream>
-#include <list>
 #include <string>
 
 #include "base/files.hpp"
 #include "testing/support/support.hpp"
+#include "testing/zipbuilder/zipbuilder.hpp"
 
 namespace orvanta::zip {
 namespace {
 
 namespace fs = std::filesystem;
 
+namespace zb = orvanta::testing;
+using orvanta::testing::ReadAll;
 using orvanta::testing::TempDir;
+using orvanta::testing::WriteAll;
 
-// Writes a zip with a stored file, a directory, an executable and a symlink.
-void writeSample(const fs::path& p, const std::string& content) {
-  int err = 0;
-  zip_t* z = zip_open(p.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  ASSERT_NE(z, nullptr);
-  std::list<std::string> keep;  // libzip reads the buffers at zip_close
-  auto add = [&](const char* name, const std::string& data, mode_t mode, bool store) {
-    const std::string& held = keep.emplace_back(data);
-    zip_source_t* s = zip_source_buffer(z, held.data(), held.size(), 0);
-    zip_int64_t i = zip_file_add(z, name, s, ZIP_FL_ENC_UTF_8);
-    if (store) zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_STORE, 0);
-    zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(i), 0, ZIP_OPSYS_UNIX,
-                                     static_cast<zip_uint32_t>(mode) << 16);
-  };
-  add("data.txt", content, S_IFREG | 0644, true);
-  zip_dir_add(z, "bin/", ZIP_FL_ENC_UTF_8);
-  add("bin/java", "#!/bin/sh\n", S_IFREG | 0755, false);
-  add("link", "/etc/passwd", S_IFLNK | 0777, true);
-  ASSERT_EQ(zip_close(z), 0);
+// A stored file, a directory, an executable and a symlink.
+Status writeSample(const fs::path& p, const std::string& content) {
+  return zb::WriteZip(p, {{.name = "data.txt", .data = content, .store = true},
+                          zb::Dir("bin/"),
+                          zb::File("bin/java", "#!/bin/sh\n", 0755),
+                          zb::Symlink("link", "/etc/passwd")});
 }
 
 TEST(Zip, ListsEntriesWithFlagsAndReadsThem) {
   TempDir t;
   fs::path p = t.path / "a.zip";
-  writeSample(p, "hello zip");
+  ASSERT_TRUE(writeSample(p, "hello zip"));
   auto a = Archive::Open(p);
   ASSERT_TRUE(a) << a.error().What();
   const auto& e = a->Entries();
@@ -86,15 +75,13 @@ TEST(Zip, WindowsFolderAttributeMarksAFolder) {
 TEST(Zip, DamagedCrcFailsOnRead) {
   TempDir t;
   fs::path p = t.path / "a.zip";
-  writeSample(p, "hello zip");
+  ASSERT_TRUE(writeSample(p, "hello zip"));
   // Flip one byte of the stored content; sizes stay, the CRC no longer fits.
-  std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(f)), {});
-  auto pos = all.find("hello zip");
+  std::string bytes = ReadAll(p);
+  auto pos = bytes.find("hello zip");
   ASSERT_NE(pos, std::string::npos);
-  f.seekp(static_cast<std::streamoff>(pos));
-  f.put('j');
-  f.close();
+  bytes[pos] = 'j';
+  WriteAll(p, bytes);
   auto a = Archive::Open(p);
   ASSERT_TRUE(a);
   auto st = a->Read(a->Entries()[0], [](std::string_view) -> Status { return {}; });

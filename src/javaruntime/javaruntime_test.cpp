@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -18,14 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace t = orvanta::testing;
+using t::FileMode;
 using t::ReadAll;
 using t::WriteAll;
-
-uint32_t modeOf(const fs::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 07777;
-}
 
 class JavaTest : public ::testing::Test {
  protected:
@@ -280,8 +273,8 @@ TEST_F(InstallTest, InstallsOnceAndReusesTheFinishedFolder) {
   auto java = install(rt);
   ASSERT_TRUE(java) << java.error().What();
   EXPECT_EQ(*java, installDir() / "jdk-17/bin/java");
-  EXPECT_EQ(modeOf(*java), 0755u) << "executable, without set-uid";
-  EXPECT_EQ(modeOf(installDir() / "jdk-17/lib/modules"), 0644u);
+  EXPECT_EQ(FileMode(*java), 0755u) << "executable, without set-uid";
+  EXPECT_EQ(FileMode(installDir() / "jdk-17/lib/modules"), 0644u);
   EXPECT_EQ(ReadAll(installDir() / ".sha256"), rt.sha256);
   EXPECT_EQ(ReadAll(data / "runtimes/cache/jdk/jdk-17.zip").size(), static_cast<size_t>(rt.size));
   auto probed = Inspect(Context::Background(), *java);

@@ -10,5 +10,4 @@ namespace orvanta::manifest {
 // that element has none.
 std::string extension(std::string_view path);
 
-
 }  // namespace orvanta::manifest

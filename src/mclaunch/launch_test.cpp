@@ -177,10 +177,25 @@ std::string after(const Args& args, const std::string& a) {
   return it == args.end() || it + 1 == args.end() ? "<none>" : *(it + 1);
 }
 
-TEST(Build, LoaderIdentityAndMemoryVariants) {
+// Row helpers: a change to one player field, to the memory size, or auto-connect with a style.
+using Change = std::function<void(manifest::Manifest&, Player&)>;
+Change player(std::string Player::*field, std::string value) {
+  return [=](manifest::Manifest&, Player& p) { p.*field = value; };
+}
+Change memory(int64_t mb) {
+  return [=](manifest::Manifest& m, Player&) { m.memoryMB = mb; };
+}
+Change autoConnect(std::string style) {
+  return [=](manifest::Manifest& m, Player&) {
+    m.autoConnect = true;
+    m.connectStyle = style;
+  };
+}
+
+TEST(Build, LoaderAndIdentityVariants) {
   struct Case {
     std::string name;
-    std::function<void(manifest::Manifest&, Player&)> change;
+    Change change;
     std::function<void(const Args&)> check;
   };
   const std::vector<Case> cases = {
@@ -206,7 +221,7 @@ TEST(Build, LoaderIdentityAndMemoryVariants) {
                                  }),
                    0);
        }},
-      {"legacy never gets xuid", [](auto&, auto& p) { p.XUID = "2535"; },
+      {"legacy never gets xuid", player(&Player::XUID, "2535"),
        [](const Args& a) { EXPECT_FALSE(has(a, "--xuid")); }},
       {"msa without xuid",
        [](auto&, auto& p) {
@@ -214,15 +229,7 @@ TEST(Build, LoaderIdentityAndMemoryVariants) {
          p.XUID = "";
        },
        [](const Args& a) { EXPECT_FALSE(has(a, "--xuid")); }},
-      {"memory 0 is 2048", [](auto& m, auto&) { m.memoryMB = 0; },
-       [](const Args& a) { EXPECT_EQ(a[1], "-Xmx2048M"); }},
-      {"memory 512", [](auto& m, auto&) { m.memoryMB = 512; },
-       [](const Args& a) { EXPECT_EQ(a[1], "-Xmx512M"); }},
-      {"memory 16384", [](auto& m, auto&) { m.memoryMB = 16384; },
-       [](const Args& a) { EXPECT_EQ(a[1], "-Xmx16384M"); }},
-      {"memory off the 512 step", [](auto& m, auto&) { m.memoryMB = 1000; },
-       [](const Args& a) { EXPECT_EQ(a[1], "-Xmx1000M"); }},
-      {"token with a tab", [](auto&, auto& p) { p.AccessToken = "a\tb"; },
+      {"token with a tab", player(&Player::AccessToken, "a\tb"),
        [](const Args& a) { EXPECT_EQ(after(a, "--accessToken"), "a\tb"); }},
       {"auto-connect off ignores the style", [](auto& m, auto&) { m.connectStyle = "bogus"; },
        [](const Args& a) { EXPECT_EQ(a.back(), "{}"); }},
@@ -239,12 +246,36 @@ TEST(Build, LoaderIdentityAndMemoryVariants) {
   }
 }
 
+TEST(Build, MemoryBecomesXmx) {
+  const std::vector<std::pair<int64_t, std::string>> cases = {
+      {0, "-Xmx2048M"},  // none given
+      {512, "-Xmx512M"},
+      {16384, "-Xmx16384M"},
+      {1000, "-Xmx1000M"},  // off the 512 step
+  };
+  for (const auto& [mb, want] : cases) {
+    SCOPED_TRACE(mb);
+    manifest::Manifest m = forge();
+    m.memoryMB = mb;
+    auto cmd = Build(kInst, kNatives, "java", m, offline());
+    ASSERT_TRUE(cmd) << cmd.error().What();
+    EXPECT_EQ(cmd->Args.front(), "-Xms512M");
+    EXPECT_EQ(cmd->Args[1], want);
+  }
+}
+
 TEST(Build, RefusesBadInputWithItsMessage) {
   struct Case {
     std::string name;
-    std::function<void(manifest::Manifest&, Player&)> change;
+    Change change;
     std::string error;
   };
+  const std::string badName = "ник Minecraft должен быть 3–16 символов: латиница, цифры и _";
+  const std::string badToken = "токен сессии игры пуст или содержит пробелы";
+  const std::string badUserType = "userType должен быть legacy или msa";
+  const std::string badMemory = "недопустимый объём памяти";
+  const std::string noStyle = "автоподключение запрошено, но способ подключения не задан";
+  const std::string lineBreak = "аргумент запуска содержит перевод строки";
   const std::vector<Case> cases = {
       {"no host with auto-connect",
        [](auto& m, auto&) {
@@ -259,39 +290,31 @@ TEST(Build, RefusesBadInputWithItsMessage) {
          p.Name = "a";
        },
        "недопустимый адрес сервера"},
-      {"short name", [](auto&, auto& p) { p.Name = "ab"; },
-       "ник Minecraft должен быть 3–16 символов: латиница, цифры и _"},
-      {"name with line feed", [](auto&, auto& p) { p.Name = "Steve\n"; },
-       "ник Minecraft должен быть 3–16 символов: латиница, цифры и _"},
+      {"short name", player(&Player::Name, "ab"), badName},
+      {"name with line feed", player(&Player::Name, "Steve\n"), badName},
       {"name before uuid",
        [](auto&, auto& p) {
          p.Name = "Стив";
          p.UUID = "x";
        },
-       "ник Minecraft должен быть 3–16 символов: латиница, цифры и _"},
-      {"uuid without hyphens", [](auto&, auto& p) { p.UUID = "123e4567e89b12d3a456426614174000"; },
+       badName},
+      {"uuid without hyphens", player(&Player::UUID, "123e4567e89b12d3a456426614174000"),
        "некорректный UUID игрока"},
-      {"empty token", [](auto&, auto& p) { p.AccessToken = ""; },
-       "токен сессии игры пуст или содержит пробелы"},
-      {"token with space", [](auto&, auto& p) { p.AccessToken = "a b"; },
-       "токен сессии игры пуст или содержит пробелы"},
-      {"token with line feed", [](auto&, auto& p) { p.AccessToken = "a\n"; },
-       "токен сессии игры пуст или содержит пробелы"},
-      {"token with carriage return", [](auto&, auto& p) { p.AccessToken = "a\rb"; },
-       "токен сессии игры пуст или содержит пробелы"},
-      {"user type case", [](auto&, auto& p) { p.UserType = "MSA"; },
-       "userType должен быть legacy или msa"},
-      {"user type empty", [](auto&, auto& p) { p.UserType = ""; },
-       "userType должен быть legacy или msa"},
-      {"memory 511", [](auto& m, auto&) { m.memoryMB = 511; }, "недопустимый объём памяти"},
-      {"memory 16385", [](auto& m, auto&) { m.memoryMB = 16385; }, "недопустимый объём памяти"},
-      {"memory negative", [](auto& m, auto&) { m.memoryMB = -2048; }, "недопустимый объём памяти"},
+      {"empty token", player(&Player::AccessToken, ""), badToken},
+      {"token with space", player(&Player::AccessToken, "a b"), badToken},
+      {"token with line feed", player(&Player::AccessToken, "a\n"), badToken},
+      {"token with carriage return", player(&Player::AccessToken, "a\rb"), badToken},
+      {"user type case", player(&Player::UserType, "MSA"), badUserType},
+      {"user type empty", player(&Player::UserType, ""), badUserType},
+      {"memory 511", memory(511), badMemory},
+      {"memory 16385", memory(16385), badMemory},
+      {"memory negative", memory(-2048), badMemory},
       {"memory before class path",
        [](auto& m, auto&) {
          m.memoryMB = 1;
          m.files.clear();
        },
-       "недопустимый объём памяти"},
+       badMemory},
       {"no class path entry", [](auto& m, auto&) { m.files = {file("mods/x.jar", false, 0)}; },
        "в манифесте нет файлов classpath"},
       {"class path escapes",
@@ -306,38 +329,21 @@ TEST(Build, RefusesBadInputWithItsMessage) {
        "пустой путь"},
       {"logging path escapes", [](auto& m, auto&) { m.loggingPath = "..\\..\\etc\\log.xml"; },
        "выход за каталог сборки запрещён"},
-      {"auto-connect without style",
-       [](auto& m, auto&) {
-         m.autoConnect = true;
-         m.connectStyle = "none";
-       },
-       "автоподключение запрошено, но способ подключения не задан"},
-      {"auto-connect with empty style",
-       [](auto& m, auto&) {
-         m.autoConnect = true;
-         m.connectStyle = "";
-       },
-       "автоподключение запрошено, но способ подключения не задан"},
-      {"auto-connect style case",
-       [](auto& m, auto&) {
-         m.autoConnect = true;
-         m.connectStyle = "Legacy";
-       },
-       "автоподключение запрошено, но способ подключения не задан"},
+      {"auto-connect without style", autoConnect("none"), noStyle},
+      {"auto-connect with empty style", autoConnect(""), noStyle},
+      {"auto-connect style case", autoConnect("Legacy"), noStyle},
       {"asset index with line feed", [](auto& m, auto&) { m.assetIndex = "1.12\n-Xevil"; },
-       "аргумент запуска содержит перевод строки"},
-      {"main class with line feed", [](auto& m, auto&) { m.mainClass += "\n"; },
-       "аргумент запуска содержит перевод строки"},
+       lineBreak},
+      {"main class with line feed", [](auto& m, auto&) { m.mainClass += "\n"; }, lineBreak},
       {"tweak class with carriage return", [](auto& m, auto&) { m.tweakClass = "a\rb"; },
-       "аргумент запуска содержит перевод строки"},
-      {"loader version with line feed", [](auto& m, auto&) { m.loaderVersion = "1\n"; },
-       "аргумент запуска содержит перевод строки"},
+       lineBreak},
+      {"loader version with line feed", [](auto& m, auto&) { m.loaderVersion = "1\n"; }, lineBreak},
       {"xuid with line feed",
        [](auto&, auto& p) {
          p.UserType = "msa";
          p.XUID = "1\n2";
        },
-       "аргумент запуска содержит перевод строки"},
+       lineBreak},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -17,6 +16,7 @@ using orvanta::testing::FakeJava;
 using orvanta::testing::InstallFakeJava;
 using orvanta::testing::ReadAll;
 using orvanta::testing::TempDir;
+using orvanta::testing::WriteAll;
 
 // Waits (bounded) until the game has written `needle` into its log.
 std::string waitForLog(const fs::path& log, const std::string& needle) {
@@ -180,7 +180,7 @@ TEST(Start, Failures) {
   EXPECT_EQ(ReadAll(logs[0]),
             "command: " + (dir / "no" / "java").string() + " -Xms512M --accessToken ***\n\n");
 
-  std::ofstream(dir / "file") << "x";
+  WriteAll(dir / "file", "x");
   auto blocked = Start({.Java = "java", .Args = {}, .Dir = (dir / "file" / "game").string()});
   ASSERT_FALSE(blocked);
   EXPECT_FALSE(blocked.error().What().starts_with("не удалось запустить процесс"));
@@ -209,7 +209,7 @@ TEST(TailFile, LastLines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::ofstream(dir / "log", std::ios::binary | std::ios::trunc) << c.content;
+    WriteAll(dir / "log", c.content);
     EXPECT_EQ(tailFile(dir / "log", c.n), c.want);
   }
   EXPECT_EQ(tailFile(dir / "absent", 30), "");

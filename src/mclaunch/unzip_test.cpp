@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "mclaunch/internal.hpp"
 #include "mclaunch/mclaunch.hpp"
 #include "testing/support/support.hpp"
@@ -12,8 +10,10 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace zb = orvanta::testing;
+using orvanta::testing::FileMode;
 using orvanta::testing::ReadAll;
 using orvanta::testing::TempDir;
+using orvanta::testing::WriteAll;
 
 manifest::Manifest natives(std::vector<std::string> paths) {
   manifest::Manifest m;
@@ -33,8 +33,7 @@ manifest::Manifest natives(std::vector<std::string> paths) {
 TEST(ExtractNatives, UnpacksEveryNativeArchiveInManifestOrder) {
   const TempDir instScope("mclaunch-unzip-ok");
   const fs::path& inst = instScope.path;
-  fs::create_directories(inst / "natives");
-  std::ofstream(inst / "natives" / "kept.txt") << "old";
+  WriteAll(inst / "natives" / "kept.txt", "old");
   ASSERT_TRUE(zb::WriteZip(
       inst / "n1.jar",
       {zb::File("META-INF/MANIFEST.MF", "m"), zb::Dir("META-INF/sub"),
@@ -61,7 +60,7 @@ TEST(ExtractNatives, UnpacksEveryNativeArchiveInManifestOrder) {
   // A link entry never becomes a link.
   EXPECT_FALSE(fs::is_symlink(out / "link.so"));
   EXPECT_EQ(ReadAll(out / "link.so"), "/etc/passwd");
-  EXPECT_EQ(fs::status(out / "b.dll").permissions(), fs::perms(0644));
+  EXPECT_EQ(FileMode(out / "b.dll"), 0644u);
 }
 
 TEST(ExtractNatives, RefusesEntriesThatLeaveTheFolder) {
@@ -112,7 +111,7 @@ TEST(ExtractNatives, ArchiveAndFolderFailures) {
       << missing.error().What();
   EXPECT_TRUE(missing.error().Is(Errc::NotFound));
 
-  std::ofstream(inst / "bad.jar") << "not a zip at all";
+  WriteAll(inst / "bad.jar", "not a zip at all");
   auto bad = ExtractNatives(inst.string(), out, natives({"bad.jar"}));
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().What().starts_with("natives bad.jar: ")) << bad.error().What();
@@ -124,12 +123,12 @@ TEST(ExtractNatives, ArchiveAndFolderFailures) {
   size_t at = bytes.find(payload);
   ASSERT_NE(at, std::string::npos);
   bytes[at] ^= 1;
-  std::ofstream(inst / "crc.jar", std::ios::binary | std::ios::trunc) << bytes;
+  WriteAll(inst / "crc.jar", bytes);
   auto crc = ExtractNatives(inst.string(), out, natives({"crc.jar"}));
   ASSERT_FALSE(crc);
   EXPECT_TRUE(crc.error().What().starts_with("natives crc.jar: ")) << crc.error().What();
 
-  std::ofstream(inst / "file") << "x";
+  WriteAll(inst / "file", "x");
   auto blocked =
       ExtractNatives(inst.string(), (inst / "file" / "natives").string(), natives({"n.jar"}));
   ASSERT_FALSE(blocked);

@@ -2,7 +2,7 @@
 #include <httplib.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -175,12 +175,8 @@ TEST_F(SyncTest, ServerFaultsAreRetriedAndLeaveTheOldTarget) {
     WriteAll(dir / "mods/a.jar", "old");
     WriteAll(dir / "mods/extra.jar", "unlisted");
 
-    manifest::File f;
-    f.path = "mods/a.jar";
-    f.size = static_cast<int64_t>(good.size());
-    f.sha256 = digest::Sha256Hex(good);
+    manifest::File f = entry("mods/a.jar", good);
     f.url = s.Url() + "/files/mods/a.jar";
-    f.source = "orvanta";
     Options o = options();
     o.Policy = allowurl::ForBase(s.Url());
     o.Retries = c.retries;

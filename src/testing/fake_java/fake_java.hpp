@@ -6,10 +6,8 @@
 // it plays a game: it prints its arguments one per line on standard output,
 // then the given lines, and stays up until killed or exits with a given code.
 //
-// Its behaviour file is "fake-java.conf", read from $FAKE_JAVA_CONF, else
-// from beside the path the program was started by, else from beside the
-// program file itself (so a copy in a folder of its own needs no symlink).
-// One key=value per line:
+// Its behaviour file is "fake-java.conf" beside the program file, so each
+// installed copy has its own. One key=value per line:
 //   version_line=TEXT   a line of the -version answer (repeatable)
 //   probe=lines|silent|garbage|hang
 //   version_exit=N      exit code of the -version answer
@@ -22,9 +20,7 @@
 //   game_exit=N         exit with N; without it the game stays up
 //
 // Tests link orvanta_fake_java, which builds the program first and knows its
-// path (FakeJavaProgram). A test that wants only the bare path can instead add
-//   target_compile_definitions(<test> PRIVATE FAKE_JAVA="$<TARGET_FILE:fake-java>")
-//   add_dependencies(<test> fake-java)
+// path (FakeJavaProgram).
 #pragma once
 
 #include <filesystem>

@@ -1,7 +1,6 @@
 // fake-java: a stand-in for a Java executable in tests. Its behaviour comes
-// from a small key=value file (see fake_java.hpp for the keys), found as
-// $FAKE_JAVA_CONF, else "fake-java.conf" beside the path it was started by,
-// else beside the program file itself.
+// from a small key=value file beside the program file (see fake_java.hpp for
+// the keys).
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,9 +32,8 @@ struct Conf {
   int delayMs = 0;
 };
 
-bool readConf(const fs::path& path, Conf& c) {
+void readConf(const fs::path& path, Conf& c) {
   std::ifstream in(path);
-  if (!in) return false;
   std::string line;
   while (std::getline(in, line)) {
     size_t eq = line.find('=');
@@ -55,17 +53,12 @@ bool readConf(const fs::path& path, Conf& c) {
       c.gameExit = std::atoi(value.c_str());
     }
   }
-  return true;
 }
 
-Conf loadConf(const char* argv0) {
+// The behaviour file beside the program file. Tests install a copy of the
+// program per folder, so each copy finds its own.
+Conf loadConf() {
   Conf c;
-  if (const char* env = std::getenv("FAKE_JAVA_CONF"); env != nullptr && *env != '\0') {
-    readConf(env, c);
-    return c;
-  }
-  fs::path invoked(argv0);
-  if (invoked.has_parent_path() && readConf(invoked.parent_path() / "fake-java.conf", c)) return c;
   std::error_code ec;
   fs::path self = fs::read_symlink("/proc/self/exe", ec);
   if (!ec) readConf(self.parent_path() / "fake-java.conf", c);
@@ -87,7 +80,7 @@ void sayStdin() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Conf c = loadConf(argv[0]);
+  Conf c = loadConf();
   bool probe = argc == 2 && std::string(argv[1]) == "-version";
   if (probe) {
     // Java prints its version on standard error.

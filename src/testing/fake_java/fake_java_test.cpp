@@ -11,14 +11,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-process::Invocation inv(fs::path program, std::vector<std::string> args, fs::path dir = {}) {
-  process::Invocation s;
-  s.program = std::move(program);
-  s.args = std::move(args);
-  s.dir = std::move(dir);
-  return s;
-}
-
 TEST(FakeJava, AnswersVersionProbe) {
   struct Case {
     std::string name;
@@ -39,7 +31,7 @@ TEST(FakeJava, AnswersVersionProbe) {
     const TempDir dir("fake-java-" + c.name);
     auto java = InstallFakeJava(dir.path, c.behaviour);
     ASSERT_TRUE(java) << java.error().What();
-    auto r = process::Run(Context::Background(), inv(*java, {"-version"}), 5s);
+    auto r = process::Run(Context::Background(), {.program = *java, .args = {"-version"}}, 5s);
     ASSERT_TRUE(r) << r.error().What();
     EXPECT_EQ(r->output, c.output);
     EXPECT_EQ(r->exitCode, c.code);
@@ -50,13 +42,13 @@ TEST(FakeJava, GarbageAndHang) {
   const TempDir garbageDir("fake-java-garbage"), hangDir("fake-java-hang");
   auto garbage = InstallFakeJava(garbageDir.path, {.probe = Probe::Garbage});
   ASSERT_TRUE(garbage);
-  auto r = process::Run(Context::Background(), inv(*garbage, {"-version"}), 5s);
+  auto r = process::Run(Context::Background(), {.program = *garbage, .args = {"-version"}}, 5s);
   ASSERT_TRUE(r);
   EXPECT_NE(r->output.find("garbage"), std::string::npos);
 
   auto hang = InstallFakeJava(hangDir.path, {.probe = Probe::Hang});
   ASSERT_TRUE(hang);
-  auto h = process::Run(Context::Background(), inv(*hang, {"-version"}), 100ms);
+  auto h = process::Run(Context::Background(), {.program = *hang, .args = {"-version"}}, 100ms);
   ASSERT_TRUE(h);
   ASSERT_TRUE(h->stopped);
   EXPECT_TRUE(h->stopped->Is(Errc::DeadlineExceeded));
@@ -71,7 +63,8 @@ TEST(FakeJava, PlaysGameThatExits) {
                                     .gameErrLines = {"err 1"},
                                     .gameExit = 7});
   ASSERT_TRUE(java);
-  auto r = process::Run(Context::Background(), inv(*java, {"-Xmx1G", "a b", ""}, dir), 5s);
+  auto r = process::Run(Context::Background(),
+                        {.program = *java, .args = {"-Xmx1G", "a b", ""}, .dir = dir}, 5s);
   ASSERT_TRUE(r) << r.error().What();
   EXPECT_EQ(r->exitCode, 7);
   EXPECT_EQ(r->output, "-Xmx1G\na b\n\ncwd: " + dir.string() + "\nstdin: null\nout 1\nerr 1\n");
@@ -81,7 +74,7 @@ TEST(FakeJava, GameStaysUpUntilKilled) {
   const TempDir dir("fake-java-up");
   auto java = InstallFakeJava(dir.path, {});
   ASSERT_TRUE(java);
-  auto child = process::Start(inv(*java, {"game"}));
+  auto child = process::Start({.program = *java, .args = {"game"}});
   ASSERT_TRUE(child);
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(child->Exited());

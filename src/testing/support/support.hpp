@@ -1,10 +1,11 @@
 #pragma once
 
 // Small helpers the tests share: a throwaway folder, whole-file reads and
-// writes, and environment variables set for one scope.
+// writes, permission bits, and environment variables set for one scope.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -51,6 +52,13 @@ inline std::string ReadAll(const std::filesystem::path& p) {
 inline void WriteAll(const std::filesystem::path& p, std::string_view data) {
   if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary | std::ios::trunc) << data;
+}
+
+// The permission bits (07777) of a file, following links; 0 when it cannot be read.
+inline unsigned FileMode(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
 }
 
 // Sets (or, with nullopt, removes) an environment variable until the end of

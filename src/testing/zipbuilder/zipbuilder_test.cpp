@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <string>
@@ -79,7 +78,8 @@ TEST(ZipBuilder, WritesNamesModesLinksAndStreamedZeros) {
 TEST(ZipBuilder, UnwritableTargetFails) {
   Status s = WriteZip("/nonexistent-folder/x.zip", {File("a", "b")});
   ASSERT_FALSE(s);
-  EXPECT_NE(s.error().What().find("zip"), std::string::npos);
+  EXPECT_TRUE(s.error().What().starts_with("zip write /nonexistent-folder/x.zip: "))
+      << s.error().What();
 }
 
 }  // namespace
