@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "base/text.hpp"
 
 namespace orvanta {
@@ -26,6 +28,34 @@ TEST(Text, TrimAndQuote) {
   EXPECT_EQ(text::Trim("ид"), "ид");  // Cyrillic bytes are not spaces
   EXPECT_EQ(text::Quote("a\"b\\\n\x01й"), "\"a\\\"b\\\\\\n\\x01й\"");
   EXPECT_EQ(text::Quote("\xff"), "\"\\xff\"");
+  EXPECT_EQ(text::Quote("\xed\xa0\x80"), "\"\\xed\\xa0\\x80\"");  // a surrogate is no text
+}
+
+TEST(Text, Utf8) {
+  struct Case {
+    std::string_view in;
+    size_t len;
+  };
+  const Case cases[] = {
+      {"a", 1},
+      {"й", 2},
+      {"€", 3},
+      {"😀", 4},
+      {"", 0},
+      {"\x80", 0},
+      {"\xc0\xaf", 0},
+      {"\xe0\x80\xaf", 0},
+      {"\xed\xa0\x80", 0},
+      {"\xf4\x90\x80\x80", 0},
+      {"\xd0", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::Utf8Len(c.in), c.len) << text::Quote(c.in);
+  EXPECT_TRUE(text::ValidUtf8("моды/a.jar"));
+  EXPECT_FALSE(text::ValidUtf8("mods/\xff.jar"));
+  std::string_view s = "aй\xff😀";
+  std::vector<char32_t> runes;
+  for (size_t i = 0; i < s.size();) runes.push_back(text::NextRune(s, i));
+  EXPECT_EQ(runes, (std::vector<char32_t>{U'a', U'й', 0xFFFD, U'😀'}));
 }
 
 }  // namespace

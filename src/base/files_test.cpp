@@ -10,6 +10,7 @@ namespace {
 
 using orvanta::testing::FileMode;
 using orvanta::testing::TempDir;
+using orvanta::testing::WriteAll;
 
 TEST(Files, MakeDirsCreatesParentsWith0755AndRefusesAFileInTheWay) {
   TempDir t;
@@ -109,6 +110,22 @@ TEST(Files, WalkIsLexicalAndDoesNotFollowLinks) {
   EXPECT_TRUE(Walk(t.path / "missing", [](const WalkEntry&) -> Status { return {}; })
                   .error()
                   .Is(Errc::NotFound));
+}
+
+TEST(Files, ListGivesOneFolderInByteOrder) {
+  TempDir t;
+  WriteAll(t.path / "b", "");
+  WriteAll(t.path / "B", "");
+  WriteAll(t.path / "sub" / "deep", "");
+  fs::create_directory_symlink(t.path / "sub", t.path / "a-link");
+  auto list = List(t.path);
+  ASSERT_TRUE(list) << list.error().What();
+  std::vector<std::string> seen;
+  for (const auto& e : *list) {
+    seen.push_back(FromPath(e.path.filename()) + (e.isDir ? "/" : "") + (e.isSymlink ? "@" : ""));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"B", "a-link@", "b", "sub/"}));
+  EXPECT_TRUE(List(t.path / "none").error().Is(Errc::NotFound));
 }
 
 TEST(Files, PathsRoundTripUtf8AndDigests) {

@@ -72,6 +72,30 @@ TEST(Zip, WindowsFolderAttributeMarksAFolder) {
   EXPECT_EQ(a->Entries()[1].mode, 0u);
 }
 
+TEST(Zip, ExtractWritesANewFileAndStopsPastItsCap) {
+  TempDir t;
+  fs::path p = t.path / "a.zip";
+  ASSERT_TRUE(writeSample(p, "hello zip"));
+  auto a = Archive::Open(p);
+  ASSERT_TRUE(a);
+  const Entry& data = a->Entries()[0];
+  // A link at the target is replaced, never written through.
+  WriteAll(t.path / "victim", "keep");
+  fs::create_symlink(t.path / "victim", t.path / "out");
+  auto n = a->Extract(data, t.path / "out", 9, Error("too large"));
+  ASSERT_TRUE(n) << n.error().What();
+  EXPECT_EQ(*n, 9u);
+  EXPECT_EQ(ReadAll(t.path / "out"), "hello zip");
+  EXPECT_FALSE(fs::is_symlink(t.path / "out"));
+  EXPECT_EQ(ReadAll(t.path / "victim"), "keep");
+  EXPECT_EQ(zb::FileMode(t.path / "out"), 0644u);
+  auto over = a->Extract(data, t.path / "small", 8, Error("too large"));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().What(), "too large");
+  auto missing = a->Extract(data, t.path / "no-such-folder" / "x", 100, Error("too large"));
+  ASSERT_FALSE(missing);
+}
+
 TEST(Zip, DamagedCrcFailsOnRead) {
   TempDir t;
   fs::path p = t.path / "a.zip";

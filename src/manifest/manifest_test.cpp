@@ -520,14 +520,47 @@ TEST(PathHelpers, CleanAndExtension) {
       {"/", "/"},
       {"//a//", "/a"},
       {"a/../../b/../c", "../c"},
+      {"a/../b", "b"},
+      {"a//b/", "a/b"},
+      {"./a/./b", "a/b"},
+      {"a/../../x", "../x"},
+      {"/../x", "/x"},
+      {"a/..", "."},
+      {"..x/y", "..x/y"},
+      {"../../a", "../../a"},
   };
   for (const auto& [in, want] : clean) EXPECT_EQ(cleanPath(in), want) << in;
+  EXPECT_EQ(slashed("a\\b/c\\"), "a/b/c/");
   const std::vector<std::pair<std::string, std::string>> ext = {
       {"mods/a.jar", ".jar"},  {"a.tar.gz", ".gz"}, {"mods.d/a", ""},
       {"mods\\x.exe", ".exe"}, {"a.", "."},         {"", ""},
       {".hidden", ".hidden"},
   };
   for (const auto& [in, want] : ext) EXPECT_EQ(extension(in), want) << in;
+}
+
+TEST(PathHelpers, JoinUnderKeepsManifestPathsInTheFolder) {
+  struct Case {
+    std::string rel, want;
+  };
+  const std::vector<Case> ok = {
+      {"mods/a.jar", "/i/mods/a.jar"},
+      {"mods\\a.jar", "/i/mods/a.jar"},
+      {"a/../b.jar", "/i/b.jar"},
+      {"a//b/", "/i/a/b"},
+  };
+  for (const Case& c : ok) {
+    auto p = joinUnder("/i", c.rel);
+    ASSERT_TRUE(p) << c.rel;
+    EXPECT_EQ(p->string(), c.want);
+  }
+  for (std::string bad : {"..", "../x", "a/../../x", "a\\..\\..\\x", "/x", "\\x"}) {
+    EXPECT_FALSE(joinUnder("/i", bad)) << bad;
+  }
+  // The path check's own message comes through; a folder's trailing '/' is no part.
+  EXPECT_EQ(joinUnder("/i", "../x").error().What(), "выход за каталог сборки запрещён");
+  EXPECT_EQ(joinUnder("/i/", "mods/a.jar")->string(), "/i/mods/a.jar");
+  EXPECT_EQ(joinUnder("rel/i", "a.jar")->string(), "rel/i/a.jar");
 }
 
 Manifest fullManifest() {

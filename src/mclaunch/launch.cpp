@@ -33,10 +33,6 @@ bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::s
 
 }  // namespace
 
-Result<fs::path> joinInside(const fs::path& dir, std::string_view rel) {
-  return manifest::joinUnder(dir, rel);
-}
-
 std::string versionName(const manifest::Manifest& m) {
   if (m.loader == "forge" && !m.loaderVersion.empty()) {
     return m.minecraftVersion + "-Forge" + m.loaderVersion;
@@ -56,7 +52,7 @@ Result<std::string> classpath(const std::string& instanceDir, const manifest::Ma
   const fs::path dir = files::ToPath(instanceDir);
   for (const manifest::File& f : m.files) {
     if (!f.classpath) continue;
-    auto full = joinInside(dir, f.path);
+    auto full = manifest::joinUnder(dir, f.path);
     if (!full) return Fail(full.error());
     items.push_back({f.order, files::FromPath(*full)});
   }
@@ -110,7 +106,7 @@ Result<Command> Build(const std::string& instanceDir, const std::string& natives
       "-Dminecraft.launcher.version=1.0.0",
   };
   if (!m.loggingPath.empty()) {
-    auto logging = joinInside(*gameDir, m.loggingPath);
+    auto logging = manifest::joinUnder(*gameDir, m.loggingPath);
     if (!logging) return Fail(logging.error());
     args.push_back("-Dlog4j.configurationFile=" + files::FromPath(*logging));
   }

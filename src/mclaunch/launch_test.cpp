@@ -403,25 +403,5 @@ TEST(VersionName, ByLoader) {
   }
 }
 
-TEST(JoinInside, KeepsManifestPathsInTheFolder) {
-  struct Case {
-    std::string rel, want;
-  };
-  const std::vector<Case> ok = {
-      {"mods/a.jar", "/i/mods/a.jar"},
-      {"mods\\a.jar", "/i/mods/a.jar"},
-      {"a/../b.jar", "/i/b.jar"},
-      {"a//b/", "/i/a/b"},
-  };
-  for (const Case& c : ok) {
-    auto p = joinInside("/i", c.rel);
-    ASSERT_TRUE(p) << c.rel;
-    EXPECT_EQ(p->string(), c.want);
-  }
-  for (std::string bad : {"..", "../x", "a/../../x", "a\\..\\..\\x", "/x", "\\x"}) {
-    EXPECT_FALSE(joinInside("/i", bad)) << bad;
-  }
-}
-
 }  // namespace
 }  // namespace orvanta::mclaunch

@@ -11,32 +11,6 @@ namespace orvanta::mclaunch {
 
 namespace fs = std::filesystem;
 
-std::string cleanSlashed(std::string_view path) {
-  const bool rooted = path.starts_with('/');
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = std::min(path.find('/', start), path.size());
-    std::string_view part = path.substr(start, end - start);
-    start = end + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-        continue;
-      }
-      if (rooted) continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += '/';
-    out += parts[i];
-  }
-  return out.empty() ? "." : out;
-}
-
 namespace {
 
 Error unsafeName(const std::string& name) { return Error("небезопасный путь в архиве: " + name); }
@@ -57,7 +31,7 @@ Status unzip(const fs::path& archivePath, const fs::path& dest) {
     std::string name = entry.name;
     std::replace(name.begin(), name.end(), '\\', '/');
     if (name == "META-INF" || name.starts_with("META-INF/")) continue;
-    const std::string clean = cleanSlashed(name);
+    const std::string clean = manifest::cleanPath(name);
     if (clean == "." || clean.starts_with("..")) return Fail(unsafeName(entry.name));
     // Joined as text: a leading '/' of the name stays below the destination.
     const fs::path target = files::ToPath(rootText + "/" + clean).lexically_normal();
@@ -84,7 +58,7 @@ Status ExtractNatives(const std::string& instanceDir, const std::string& natives
   const fs::path instance = files::ToPath(instanceDir);
   for (const manifest::File& f : m.files) {
     if (!f.native) continue;
-    auto archive = joinInside(instance, f.path);
+    auto archive = manifest::joinUnder(instance, f.path);
     if (!archive) return Fail(archive.error());
     if (auto st = unzip(*archive, natives); !st) {
       return Fail(Wrap("natives " + f.path, st.error()));

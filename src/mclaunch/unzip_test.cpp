@@ -135,14 +135,5 @@ TEST(ExtractNatives, ArchiveAndFolderFailures) {
   EXPECT_FALSE(blocked.error().What().starts_with("natives"));
 }
 
-TEST(CleanSlashed, LikeAPathCleaner) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"a/../b", "b"},       {"a//b/", "a/b"},   {"./a/./b", "a/b"},
-      {"a/../../x", "../x"}, {"/../x", "/x"},    {"", "."},
-      {"a/..", "."},         {"..x/y", "..x/y"}, {"../../a", "../../a"},
-  };
-  for (const auto& [in, want] : cases) EXPECT_EQ(cleanSlashed(in), want) << in;
-}
-
 }  // namespace
 }  // namespace orvanta::mclaunch
