@@ -4,6 +4,7 @@
 // missing keys leave the field as it was, in both modes.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,6 +29,10 @@ std::string Dump(const Json& value, int indent = -1);
 
 enum class Mode { Strict, Lenient };
 
+// `From` turns one JSON value into a Result<T>.
+template <class From, class T>
+concept Decodes = std::is_same_v<std::invoke_result_t<From, const Json&, Mode>, Result<T>>;
+
 // Reads the fields of one JSON object. Usage:
 //   Fields f(j, Mode::Strict);
 //   f.Get("id", rec.id); f.Get("size", rec.size);
@@ -49,13 +54,18 @@ class Fields {
   void Get(std::string_view key, std::optional<std::string>& out);
   void Get(std::string_view key, std::vector<std::string>& out);
 
-  // A nested record or list of records, decoded by `from(value, mode)`, which
-  // returns Result<T>. In lenient mode a failing element is skipped.
+  // A nested record, or a list of records, decoded by `from(value, mode)`:
+  // the list form is taken when `from` decodes one element (returns
+  // Result<T> for a std::vector<T> field). In lenient mode a failing element
+  // is skipped.
   template <class T, class From>
+  requires Decodes<From, T>
   void Get(std::string_view key, T& out, From from);
   template <class T, class From>
+  requires Decodes<From, T>
   void Get(std::string_view key, std::vector<T>& out, From from);
   template <class T, class From>
+  requires Decodes<From, T>
   void Get(std::string_view key, std::optional<T>& out, From from);
 
   // The first strict-mode mismatch (or that the value is not an object).
@@ -72,6 +82,7 @@ class Fields {
 };
 
 template <class T, class From>
+requires Decodes<From, T>
 void Fields::Get(std::string_view key, T& out, From from) {
   const Json* v = find(key);
   if (v == nullptr || v->is_null()) return;
@@ -84,6 +95,7 @@ void Fields::Get(std::string_view key, T& out, From from) {
 }
 
 template <class T, class From>
+requires Decodes<From, T>
 void Fields::Get(std::string_view key, std::vector<T>& out, From from) {
   const Json* v = find(key);
   if (v == nullptr || v->is_null()) return;
@@ -106,6 +118,7 @@ void Fields::Get(std::string_view key, std::vector<T>& out, From from) {
 }
 
 template <class T, class From>
+requires Decodes<From, T>
 void Fields::Get(std::string_view key, std::optional<T>& out, From from) {
   const Json* v = find(key);
   if (v == nullptr) return;

@@ -80,13 +80,14 @@ AnswerDecoder into(XboxAnswer& a) {
     return decodeObject(j, [&](Fields& f) {
       f.Get("Token", a.token);
       f.Get("XErr", a.xerr);
-      bool hasClaims = false;
-      f.Get("DisplayClaims", hasClaims, [&a](const Json& claims, Mode mode) -> Result<bool> {
-        Fields c(claims, mode);
-        c.Get("xui", a.userHashes, userHashFromJson);
-        if (auto st = c.Done(); !st) return Fail(st.error());
-        return true;
-      });
+      f.Get("DisplayClaims", a.userHashes,
+            [](const Json& claims, Mode mode) -> Result<std::vector<std::string>> {
+              std::vector<std::string> hashes;
+              Fields c(claims, mode);
+              c.Get("xui", hashes, userHashFromJson);
+              if (auto st = c.Done(); !st) return Fail(st.error());
+              return hashes;
+            });
     });
   };
 }
