@@ -106,7 +106,7 @@ Result<View> App::SetTechnicalMode(bool on) {
   return State();
 }
 
-Result<View> App::Login(std::string login, std::string password, bool remember) {
+Result<View> App::Login(const std::string& login, const std::string& password, bool remember) {
   client::Client site = anonymous();
   Context ctx = context();
   auto tokens = site.Login(ctx, login, password);

@@ -76,7 +76,7 @@ class App {
   // Signs in; with remember the site refresh token is kept for the next run,
   // without it any remembered one is forgotten. A failing server list after a
   // successful sign-in fails the call, yet the player stays signed in.
-  Result<View> Login(std::string login, std::string password, bool remember);
+  Result<View> Login(const std::string& login, const std::string& password, bool remember);
   // Signs out, asking the site to revoke a remembered refresh token.
   View Logout();
   // Reloads the server list; "сначала войдите" when signed out.
