@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/digest.hpp"
+#include "base/process.hpp"
 #include "game/internal.hpp"
 #include "testing/fake_java/fake_java.hpp"
 #include "testing/fake_site/fake_site.hpp"
@@ -440,6 +441,31 @@ TEST_F(SiteTest, SecondRunForTheSameServerFailsAtOnce) {
   ASSERT_FALSE(first);
   EXPECT_TRUE(first.error().Is(Errc::Canceled)) << first.error().What();
   EXPECT_TRUE(lockInstance(instance())) << "released when the run ended";
+}
+
+TEST(InstanceLockTest, HeldAgainstOtherProcessesUntilReleased) {
+  t::TempDir tmp{"lock"};
+  const fs::path inst = tmp.path / "instances" / "p1";
+  // util-linux's flock(1) stands in for a second launcher process.
+  auto other = [&] {
+    return process::Run(Context::Background(),
+                        {.program = "flock", .args = {"-n", (inst / kLockName).string(), "true"}},
+                        5000ms);
+  };
+  {
+    auto held = lockInstance(inst);
+    ASSERT_TRUE(held) << held.error().What();
+    auto again = lockInstance(inst);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().What(), kBusyMessage);
+    auto run = other();
+    if (!run) GTEST_SKIP() << "no flock program: " << run.error().What();
+    EXPECT_NE(run->exitCode, 0);
+  }
+  auto run = other();
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->exitCode, 0);
+  EXPECT_TRUE(lockInstance(inst));
 }
 
 TEST_F(SiteTest, WaitManifestPreparesAndBacksOff) {
