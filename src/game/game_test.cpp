@@ -318,6 +318,13 @@ TEST_F(SiteTest, TechnicalRunUsesTheLastLaunchThenTheSavedCopy) {
     // The same game command as the normal run (the session's address, no join).
     EXPECT_EQ(logHeader(), normalHeader);
   }
+
+  // Nobody listening changes nothing.
+  Request quiet = request();
+  quiet.TechnicalMode = true;
+  quiet.OnProgress = nullptr;
+  auto st = connect(Context::Background(), quiet, {});
+  EXPECT_TRUE(st) << st.error().What();
 }
 
 TEST_F(SiteTest, FailuresBeforeAndAfterTheDownloads) {
