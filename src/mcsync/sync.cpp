@@ -25,9 +25,9 @@ namespace {
 
 constexpr std::string_view kUserAgent = "Orvanta/1.0";
 
-// The client Sync downloads through: the given settings, plus the policy on
+// The settings Sync downloads with: the given client's, plus the policy on
 // every redirect hop so a download never leaves the hosts the policy trusts.
-http::Client syncClient(const Options& options) {
+http::Options syncClientOptions(const Options& options) {
   http::Options opt;
   if (options.Client) {
     opt = options.Client->options();
@@ -43,7 +43,7 @@ http::Client syncClient(const Options& options) {
     if (own) return own(from, to);
     return {};
   };
-  return http::Client(std::move(opt));
+  return opt;
 }
 
 }  // namespace
@@ -328,12 +328,15 @@ struct Shared {
   };
   std::vector<Slot> slots;  // the file each worker handles
 
+  // The caller drains every event at once: only the first one wakes it.
   void post(Event e) {
+    bool wake = false;
     {
       std::lock_guard lock(mu);
-      events.push_back(std::move(e));
+      events.push_back(e);
+      wake = events.size() == 1;
     }
-    changed.notify_one();
+    if (wake) changed.notify_one();
   }
 };
 
@@ -490,7 +493,6 @@ int workerCount(const Options& options, size_t files) {
 
 Status syncWith(const Context& ctx, const fs::path& root, const std::vector<manifest::File>& files,
                 Options options, const WaitFunc& wait) {
-  http::Client client = syncClient(options);
   if (auto st = files::MakeDirs(root); !st) return st;
 
   Shared sh;
@@ -502,7 +504,8 @@ Status syncWith(const Context& ctx, const fs::path& root, const std::vector<mani
   // Each worker keeps its own connections: a client serves one request at a
   // time.
   std::vector<http::Client> clients;
-  for (int w = 0; w < workers; ++w) clients.emplace_back(client.options());
+  const http::Options clientOptions = syncClientOptions(options);
+  for (int w = 0; w < workers; ++w) clients.emplace_back(clientOptions);
   {
     std::vector<std::jthread> threads;
     // Declared after the threads so it runs first on the way out: files in
