@@ -515,9 +515,18 @@ Status syncWith(const Context& ctx, const fs::path& root, const std::vector<mani
       ~StopRun() { f(); }
     } stopOnExit{stopRun};
     for (int w = 0; w < workers; ++w) {
-      threads.emplace_back(work, std::ref(sh), static_cast<size_t>(w), std::cref(runCtx),
-                           std::cref(root), std::cref(files), std::cref(options),
-                           std::cref(clients[static_cast<size_t>(w)]), std::cref(wait));
+      try {
+        threads.emplace_back(work, std::ref(sh), static_cast<size_t>(w), std::cref(runCtx),
+                             std::cref(root), std::cref(files), std::cref(options),
+                             std::cref(clients[static_cast<size_t>(w)]), std::cref(wait));
+      } catch (const std::system_error& e) {
+        // Fewer workers still do the job; none cannot.
+        if (threads.empty())
+          return Fail(Error(std::string("sync: cannot start a thread: ") + e.what()));
+        std::lock_guard lock(sh.mu);
+        sh.working -= workers - w;
+        break;
+      }
     }
 
     std::vector<Event> batch;
