@@ -484,7 +484,10 @@ class Reporter {
 int workerCount(const Options& options, size_t files) {
   int n = options.Workers;
   if (n <= 0) {
-    n = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 2, kMaxWorkers);
+    // Two per core: files start in list order, so a few large files at the
+    // end of a list would otherwise leave a core idle, and a download of a
+    // small file mostly waits for the network.
+    n = std::clamp(2 * static_cast<int>(std::thread::hardware_concurrency()), 4, kMaxWorkers);
   }
   return static_cast<int>(std::min<size_t>(static_cast<size_t>(n), files));
 }

@@ -62,7 +62,7 @@ struct Options {
   // After failed attempt k the next one waits k times this.
   std::chrono::milliseconds RetryWait{200};
   // Files handled at a time (checked or downloaded, each over its own
-  // connection); 0 or less: one per core, at least 2 and at most kMaxWorkers.
+  // connection); 0 or less: two per core, at least 4 and at most kMaxWorkers.
   int Workers = 0;
 };
 
