@@ -234,45 +234,70 @@ TEST_F(SyncTest, RedirectsAreCheckedAndNeverCarryTheTokenToAnotherHost) {
   }
 }
 
-TEST_F(SyncTest, CancelDuringABodyReturnsTheContextError) {
-  // A body that sends half and then stalls until the test ends.
-  httplib::Server slow;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool release = false;
-  slow.Get("/slow.bin", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(1 << 20, "application/octet-stream",
-                             [&](size_t offset, size_t, httplib::DataSink& sink) {
-                               if (offset == 0) {
-                                 std::string half(512 << 10, 'x');
-                                 sink.write(half.data(), half.size());
-                                 return true;
-                               }
-                               std::unique_lock lock(mu);
-                               cv.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
-                               return false;
-                             });
-  });
-  int port = slow.bind_to_any_port("127.0.0.1");
-  std::thread t([&] { slow.listen_after_bind(); });
-  while (!slow.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+// Serves /stall/<name>: half of a `size`-byte body, then nothing until the
+// server ends; counts the transfers that reached the stall.
+class StallingServer {
+ public:
+  explicit StallingServer(size_t size) {
+    server_.Get("/stall/.*", [this, size](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(size, "application/octet-stream",
+                               [this, size](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset == 0) {
+                                   std::string half(size / 2, 'x');
+                                   sink.write(half.data(), half.size());
+                                   std::lock_guard lock(mu_);
+                                   ++stalled_;
+                                   cv_.notify_all();
+                                   return true;
+                                 }
+                                 std::unique_lock lock(mu_);
+                                 cv_.wait_for(lock, std::chrono::seconds(20),
+                                              [&] { return released_; });
+                                 return false;
+                               });
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~StallingServer() {
+    {
+      std::lock_guard lock(mu_);
+      released_ = true;
+    }
+    cv_.notify_all();
+    server_.stop();
+    thread_.join();
+  }
+  std::string Url(const std::string& name) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/stall/" + name;
+  }
+  bool WaitStalled(int n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return stalled_ >= n; });
+  }
 
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int stalled_ = 0;
+  bool released_ = false;
+};
+
+TEST_F(SyncTest, CancelDuringABodyReturnsTheContextError) {
+  StallingServer slow(1 << 20);
   WriteAll(root / "big.bin", "old");
   manifest::File f = entry("big.bin", std::string(1 << 20, 'x'));
-  f.url = "http://127.0.0.1:" + std::to_string(port) + "/slow.bin";
+  f.url = slow.Url("slow.bin");
   auto [ctx, cancel] = WithCancel(Context::Background());
   Options o = options();
   o.Progress = [&](const Progress& p) {
     if (p.Downloaded > 0) cancel();
   };
   auto st = Sync(ctx, root, {f}, o);
-  {
-    std::lock_guard lock(mu);
-    release = true;
-  }
-  cv.notify_all();
-  slow.stop();
-  t.join();
 
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().Is(Errc::Canceled));
@@ -316,58 +341,6 @@ TEST_F(SyncTest, RetriesWaitLongerAfterEachAttempt) {
     EXPECT_EQ(waits, want);
   }
 }
-
-// Serves /stall/<name>: half of a `size`-byte body, then nothing until the
-// server ends; counts the transfers that reached the stall.
-class StallingServer {
- public:
-  explicit StallingServer(size_t size) {
-    server_.Get("/stall/.*", [this, size](const httplib::Request&, httplib::Response& res) {
-      res.set_content_provider(size, "application/octet-stream",
-                               [this, size](size_t offset, size_t, httplib::DataSink& sink) {
-                                 std::unique_lock lock(mu_);
-                                 if (offset == 0) {
-                                   std::string half(size / 2, 'x');
-                                   sink.write(half.data(), half.size());
-                                   ++stalled_;
-                                   cv_.notify_all();
-                                   return true;
-                                 }
-                                 cv_.wait_for(lock, std::chrono::seconds(20),
-                                              [&] { return released_; });
-                                 return false;
-                               });
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~StallingServer() {
-    {
-      std::lock_guard lock(mu_);
-      released_ = true;
-    }
-    cv_.notify_all();
-    server_.stop();
-    thread_.join();
-  }
-  std::string Url(const std::string& name) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/stall/" + name;
-  }
-  bool WaitStalled(int n) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return stalled_ >= n; });
-  }
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int stalled_ = 0;
-  bool released_ = false;
-};
 
 TEST_F(SyncTest, CancelDuringParallelDownloadsLeavesNoPartFile) {
   constexpr size_t kSize = 1 << 20;
