@@ -79,12 +79,13 @@ inline constexpr int kMaxWorkers = 8;
 // context ends, its own error is returned as soon as the files in progress
 // have stopped. Files done stay; a failed file keeps its earlier content and
 // leaves no ".part" file behind; pruning runs only after every file
-// succeeded.
+// succeeded, and its error is returned.
 //
-// Progress is reported on the caller's thread, in list order: the reports of
-// a file come once every file before it is done, so the position never
-// moves back, and its byte count never falls (a retried download is quiet
-// until it passes what was already shown).
+// Progress is reported on the caller's thread, in list order, so the
+// position never moves back: a file reports as it goes once every file
+// before it is done; until then only its latest report is kept. A file's
+// byte count never falls: a retried download is quiet until it passes what
+// was already shown.
 Status Sync(const Context& ctx, const std::filesystem::path& root,
             const std::vector<manifest::File>& files, Options options);
 
