@@ -321,7 +321,7 @@ struct Event {
 // State the workers share with the caller's thread, under `mu`.
 struct Shared {
   std::mutex mu;
-  std::condition_variable changed;  // the caller waits on it
+  std::condition_variable_any changed;  // the caller waits on it
   std::vector<Event> events;
   size_t next = 0;              // the next file to start
   size_t firstFailure = kNone;  // no file starts once one failed
@@ -542,7 +542,9 @@ Status syncWith(const Context& ctx, const fs::path& root, const std::vector<mani
       bool last = false;
       {
         std::unique_lock lock(sh.mu);
-        sh.changed.wait(lock, [&] { return !sh.events.empty() || sh.working == 0; });
+        // The context's end wakes the caller too: it answers at once.
+        sh.changed.wait(lock, ctx.StopToken(),
+                        [&] { return !sh.events.empty() || sh.working == 0; });
         last = sh.working == 0;
         batch.swap(sh.events);
       }
