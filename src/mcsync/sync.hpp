@@ -46,9 +46,9 @@ struct Progress {
 
 struct Options {
   // Client for all downloads. Absent: one with a kDownloadTimeout time-out per
-  // request. Either way Sync downloads through a client with this client's
-  // settings plus a check of every redirect hop against Policy, shared by all
-  // files of the call so connections are reused.
+  // request. Either way Sync downloads through clients with this client's
+  // settings plus a check of every redirect hop against Policy, one per
+  // worker, each reusing its connections for the files it handles.
   std::optional<http::Client> Client;
   // Applied to every entry's URL and to every redirect hop.
   allowurl::Policy Policy;
