@@ -367,6 +367,16 @@ TEST_F(EndToEnd, SiteFaultsFailTheRunAndLeaveNothingHalfWritten) {
     if (f.path == kBigFile) want = f.sha256;
   }
   EXPECT_EQ(digest::FileSha256(instance("demo") / kBigFile).value_or(""), want);
+
+  // A file the site sends elsewhere is fetched there without the player's token.
+  fs::remove(instance("demo") / kBigFile);
+  site_->SetFault(devsite::Fault{.kind = devsite::FaultKind::Redirect, .match = kBigFile});
+  st = launcher()->Connect("demo", 0, false);
+  ASSERT_TRUE(st) << st.error().What();
+  EXPECT_EQ(digest::FileSha256(instance("demo") / kBigFile).value_or(""), want);
+  auto redirected = site_->RedirectedRequests();
+  ASSERT_EQ(redirected.size(), 1u);
+  EXPECT_FALSE(redirected[0].hadAuthorization);
 }
 
 }  // namespace
