@@ -23,7 +23,7 @@ using orvanta::devsite::FaultKind;
 constexpr const char* kUsage =
     "usage: devsite [--build DIR] [--init] [--port N] [--log FILE]\n"
     "               [--fake-java PATH] [--login NAME] [--password TEXT]\n"
-    "               [--prepare-cycles N] [--microsoft-client-id ID]\n"
+    "               [--prepare-cycles N] [--microsoft-client-id ID] [--game-lifetime MS]\n"
     "               [--fault KIND[:MATCH[:TIMES]]] [--throttle N]\n"
     "  KIND: truncate, wrong-bytes, 500, stall, redirect\n";
 
@@ -91,6 +91,8 @@ int main(int argc, char** argv) {
       good = parseInt(value(), demo.prepareCycles);
     } else if (a == "--microsoft-client-id") {
       demo.microsoftClientId = value();
+    } else if (a == "--game-lifetime") {
+      good = parseInt(value(), demo.gameLifetimeMs);
     } else if (a == "--fault") {
       good = parseFault(value(), fault);
     } else if (a == "--throttle") {
