@@ -32,19 +32,19 @@ bool parseInt(std::string_view s, int& out) {
   return ec == std::errc() && p == s.data() + s.size();
 }
 
-bool parseFault(std::string_view spec, Fault& f) {
+bool parseFault(std::string_view arg, Fault& f) {
   static constexpr std::pair<std::string_view, FaultKind> kinds[] = {
       {"truncate", FaultKind::Truncate}, {"wrong-bytes", FaultKind::WrongBytes},
       {"500", FaultKind::Status500},     {"stall", FaultKind::Stall},
       {"redirect", FaultKind::Redirect},
   };
-  std::string_view kind = spec.substr(0, spec.find(':'));
+  std::string_view kind = arg.substr(0, arg.find(':'));
   auto it = std::find_if(std::begin(kinds), std::end(kinds),
                          [&](const auto& k) { return k.first == kind; });
   if (it == std::end(kinds)) return false;
   f.kind = it->second;
-  if (kind.size() == spec.size()) return true;
-  std::string_view rest = spec.substr(kind.size() + 1);
+  if (kind.size() == arg.size()) return true;
+  std::string_view rest = arg.substr(kind.size() + 1);
   size_t colon = rest.rfind(':');
   if (colon != std::string_view::npos && parseInt(rest.substr(colon + 1), f.times)) {
     rest = rest.substr(0, colon);
