@@ -2,6 +2,7 @@
 // window with its options, the page reaches the App through the bridge, the
 // page is drawn, and closing the window ends the process with code 0.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <signal.h>
 
@@ -11,7 +12,9 @@
 #include <string>
 #include <thread>
 
+#include "base/json.hpp"
 #include "base/process.hpp"
+#include "shell/gtk_shell.hpp"
 #include "testing/support/support.hpp"
 
 // Last: Xlib's macros (None, Status, Bool) would break the headers above.
@@ -205,6 +208,94 @@ TEST(GtkSmoke, WindowShowsThePageAndClosesCleanly) {
   auto code = launcher->Wait();
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 0) << testing::ReadAll(log);
+}
+
+// The test page drives the bridge and reports what it saw; `remote` (set
+// before this script) is a loopback server that must never be asked for
+// anything.
+constexpr std::string_view kBridgePage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><script src="page.js"></script></head>
+<body><img id="remote-img"></body></html>)";
+
+constexpr std::string_view kBridgeScript = R"js(
+const seen = { ticks: [], order: [] };
+launcher.on("tick", (v) => { seen.ticks.push(v); seen.order.push("tick " + v); });
+document.addEventListener("DOMContentLoaded", async () => {
+  seen.methods = Object.keys(launcher).sort();
+  const echo = await launcher.Echo("Вход", 2048, true);
+  seen.order.push("echo");
+  seen.echo = echo;
+  try { await launcher.Fails(); seen.fails = "resolved"; } catch (e) { seen.fails = e; }
+  const many = await Promise.all([...Array(20).keys()].map((i) => launcher.Echo(i)));
+  seen.many = many.map((v) => v[0]);
+  seen.opened = window.open(remote) === null;
+  try { await fetch(remote); seen.fetched = true; } catch (e) { seen.fetched = false; }
+  document.getElementById("remote-img").src = remote + "img.png";
+  location.href = remote;
+  setTimeout(() => {
+    seen.stayed = location.protocol === "orvanta:";
+    launcher.Report(seen);
+  }, 300);
+});
+)js";
+
+TEST(GtkShell, BridgeCallsEventsAndNothingRemote) {
+  testing::TempDir dir("gtk-bridge");
+  Xvfb x;
+  std::string why;
+  startXvfb(x, dir.path, why);
+  if (x.display.empty()) GTEST_SKIP() << why;
+  testing::EnvVar display("DISPLAY", x.display);
+  testing::EnvVar wayland("WAYLAND_DISPLAY", std::nullopt);
+
+  httplib::Server remote;
+  std::atomic<int> asked{0};
+  remote.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+    ++asked;
+    res.set_content("remote", "text/html");
+  });
+  int port = remote.bind_to_any_port("127.0.0.1");
+  std::jthread serving([&] { remote.listen_after_bind(); });
+
+  std::string script = "const remote = \"http://127.0.0.1:" + std::to_string(port) + "/\";\n" +
+                       std::string(kBridgeScript);
+  const shell::Asset assets[] = {{"index.html", kBridgePage}, {"page.js", script}};
+  auto link = shell::NewLink();
+  json::Json report;
+  shell::Bindings b;
+  b.Operations["Echo"] = [&](const json::Json& p) -> Result<json::Json> {
+    if (p.size() == 3) shell::Emit(*link, "tick", 2);
+    return p;
+  };
+  b.Operations["Fails"] = [](const json::Json&) -> Result<json::Json> {
+    return Fail("сначала войдите");
+  };
+  b.Operations["Report"] = [&](const json::Json& p) -> Result<json::Json> {
+    report = p.at(0);
+    shell::Quit(*link);
+    return json::Json();
+  };
+  // Pushed before the page is there: it must still arrive, and first.
+  b.Startup = [&](const Context&) { shell::Emit(*link, "tick", 1); };
+
+  auto run =
+      shell::RunWindow({.Title = "bridge test", .Width = 300, .Height = 200}, assets, b, link);
+  remote.stop();
+  ASSERT_TRUE(run) << run.error().What();
+  ASSERT_TRUE(report.is_object()) << "the page never reported";
+  EXPECT_EQ(report["methods"], json::Json::parse(R"(["Echo","Fails","Report","on"])"));
+  EXPECT_EQ(report["echo"], json::Json::parse(R"(["Вход",2048,true])"));
+  EXPECT_EQ(report["fails"], "сначала войдите");
+  EXPECT_EQ(report["ticks"], json::Json::parse("[1,2]"));
+  // The event pushed during the call reaches the page before the call's answer.
+  EXPECT_EQ(report["order"], json::Json::parse(R"(["tick 1","tick 2","echo"])"));
+  json::Json many = json::Json::array();
+  for (int i = 0; i < 20; ++i) many.push_back(i);
+  EXPECT_EQ(report["many"], many);
+  EXPECT_EQ(report["opened"], true);
+  EXPECT_EQ(report["fetched"], false);
+  EXPECT_EQ(report["stayed"], true);
+  EXPECT_EQ(asked.load(), 0);
 }
 
 TEST(LauncherEntry, WithoutADisplayItSaysSoUnlessServingABrowser) {
