@@ -266,6 +266,10 @@ WebKitWebView* newView(Run& run, const Window& options) {
       "allow-universal-access-from-file-urls", FALSE, "enable-dns-prefetching", FALSE,
       "enable-webaudio", FALSE, "enable-webgl", FALSE, "enable-media-stream", FALSE,
       "enable-back-forward-navigation-gestures", FALSE, nullptr);
+  // One small page needs no GPU compositing: without it the page's process
+  // holds some 50 MB less and starts no GL context.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   auto* view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,

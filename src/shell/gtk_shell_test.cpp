@@ -90,6 +90,9 @@ void startXvfb(Xvfb& x, const fs::path& dir, std::string& why) {
   x.display = ":" + number;
 }
 
+// Windows come and go while the tree is walked; such errors are expected.
+int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
+
 Window findWindow(Display* d, Window w, const std::string& title) {
   char* name = nullptr;
   if (XFetchName(d, w, &name) != 0 && name != nullptr) {
@@ -167,6 +170,7 @@ TEST(GtkSmoke, WindowShowsThePageAndClosesCleanly) {
   }
 
   Display* d = XOpenDisplay(x.display.c_str());
+  XSetErrorHandler(ignoreXErrors);
   ASSERT_NE(d, nullptr);
   Window w = findWindow(d, DefaultRootWindow(d), "Orvanta Launcher");
   if (w == 0) {
