@@ -218,6 +218,8 @@ test("Connect shows live progress and a double click starts one attempt", async 
     await countConnects(page);
     await page.selectOption("#server", "demo");
     await page.dblclick("#connect-btn");
+    // The retry button runs the same handler; a running attempt ignores it.
+    await page.evaluate(() => connect());
 
     await messageIs(page, "Minecraft запущен", false);
     assert.ok(await visible(page, "progress"));
