@@ -96,19 +96,22 @@ test("the server list shows each server's status line", async () => {
     assert.equal(await page.inputValue("#server"), servers[0].id, "the first server is chosen at first");
 
     const lines = {
-      demo: /^Орванта: демо: ONLINE, игроков \d+ \/ \d+\. Сборка [\d.]+, forge [\w.-]+\.$/,
       preparing: /^Орванта: новая сборка: ONLINE, игроков \d+ \/ \d+\. Сборка [\d.]+, сборка готовится на сервере\.$/,
       offline: /^Орванта: архив: OFFLINE, игроков — \/ —\. Сборка [\d.]+, forge [\w.-]+\.$/,
+      demo: /^Орванта: демо: ONLINE, игроков \d+ \/ \d+\. Сборка [\d.]+, forge [\w.-]+\.$/,
     };
     for (const [id, line] of Object.entries(lines)) {
       await page.selectOption("#server", id);
       assert.match(await text(page, "meta"), line);
     }
-    await screenshot(page, "main");
 
     // The choice survives a redraw.
+    await page.selectOption("#server", "offline");
     await page.evaluate(() => render());
     assert.equal(await page.inputValue("#server"), "offline");
+
+    await page.selectOption("#server", "demo");
+    await screenshot(page, "main");
   });
 });
 
