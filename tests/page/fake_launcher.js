@@ -25,8 +25,7 @@
     servers: null,
     calls: [],
     handlers: {},
-    // How a Connect ends: "done", or an error text.
-    connectOutcome: "done",
+    connected: new Set(),
     connectDelayMs: 150,
   };
   const view = () => ({
@@ -86,16 +85,24 @@
       if (fake.login === "") throw "сначала войдите";
       if (!memoryOk(mb)) throw memoryError;
       Object.assign(fake.settings, { memoryMB: mb, technicalMode: technical });
-      const total = 8;
-      emit({ phase: "prepare", message: "Запрос сессии" });
-      for (let i = 1; i <= total; i++) {
-        await later(fake.connectDelayMs / total);
-        emit({ phase: "download", index: i, total, path: "mods/mod" + i + ".jar", message: "Файлы " + i + " из " + total });
-        if (fake.connectOutcome !== "done" && i === 3) {
-          emit({ phase: "error", message: fake.connectOutcome });
-          throw fake.connectOutcome;
+      if (technical) {
+        emit({ phase: "prepare", message: "Технический режим: список файлов не запрашиваю" });
+        if (!fake.connected.has(id)) {
+          const text = "технический режим не нашёл прошлый запуск. Один раз запустите без галочки, лаунчер запомнит сборку";
+          emit({ phase: "error", message: text });
+          throw text;
+        }
+      } else {
+        const total = 8;
+        emit({ phase: "prepare", message: "Проверяю манифест " + id });
+        emit({ phase: "download", index: 0, total, message: "Сверяю файлы сборки" });
+        for (let i = 1; i <= total; i++) {
+          await later(fake.connectDelayMs / total);
+          emit({ phase: "download", index: i, total, path: "mods/mod" + i + ".jar", message: "Загрузка mods/mod" + i + ".jar" });
         }
       }
+      fake.connected.add(id);
+      emit({ phase: "launch", message: "Запускаю Minecraft" });
       emit({ phase: "done", message: "Minecraft запущен, лаунчер закрывается" });
       emit({ phase: "done", message: "Minecraft запущен" });
       return null;

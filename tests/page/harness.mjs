@@ -49,17 +49,6 @@ export async function openLauncher(browser) {
   return {
     ...t,
     demo: { login: "demo", password: "demo" },
-    // Makes the next connection attempts fail in the pipeline with `text`.
-    async failConnects(text) {
-      await t.page.evaluate((text) => {
-        window.fakeLauncher.connectOutcome = text;
-      }, text);
-    },
-    async allowConnects() {
-      await t.page.evaluate(() => {
-        window.fakeLauncher.connectOutcome = "done";
-      });
-    },
     async close() {
       await t.context.close();
     },

@@ -240,19 +240,21 @@ test("a failed attempt offers a retry that tries again", async () => {
   await withLauncher(async (t) => {
     const { page } = t;
     await signIn(t);
-    await t.failConnects("сборка не прошла проверку");
     await countConnects(page);
+    // Technical mode needs an earlier start of the build, which a new home lacks.
+    await page.check("#technical");
     await page.click("#connect-btn");
     await page.locator("#retry").waitFor({ state: "visible" });
-    await messageIs(page, "сборка не прошла проверку", true);
+    await messageIs(page, "технический режим не нашёл прошлый запуск. Один раз запустите без галочки, лаунчер запомнит сборку", true);
     assert.ok(await page.isEnabled("#connect-btn"));
     assert.equal(await page.evaluate(() => busy), false);
 
-    await t.allowConnects();
+    await page.uncheck("#technical");
     await page.click("#retry");
     assert.ok(!(await visible(page, "retry")), "hidden while the new attempt runs");
     await messageIs(page, "Minecraft запущен", false);
-    assert.equal((await page.evaluate(() => window.connectCalls)).length, 2);
+    const calls = await page.evaluate(() => window.connectCalls);
+    assert.deepEqual(calls.map((c) => c[2]), [true, false]);
   });
 });
 
