@@ -1,14 +1,16 @@
 // The launcher page in a real browser, driven as a player drives it.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, openBare, openLauncher, screenshot } from "./harness.mjs";
+import { launchBrowser, openBare, openLauncher, screenshot, startSite, stopSite } from "./harness.mjs";
 
 let browser;
 before(async () => {
+  await startSite();
   browser = await launchBrowser();
 });
 after(async () => {
   await browser?.close();
+  await stopSite();
 });
 
 // Runs `body` with a fresh launcher behind the page and checks that the page
