@@ -35,8 +35,9 @@
   const memoryOk = (mb) => Number.isInteger(mb) && mb >= 1024 && mb <= 8192 && mb % 512 === 0;
   const memoryError = "память игры должна быть от 1024 до 8192 МБ с шагом 512";
   const emit = (record) => {
-    const h = fake.handlers.progress;
-    if (h) h({ phase: "", index: 0, total: 0, path: "", message: "", ...record });
+    for (const h of fake.handlers.progress || []) {
+      h({ phase: "", index: 0, total: 0, path: "", message: "", ...record });
+    }
   };
   const later = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   // Results travel as JSON, as they do from the launcher.
@@ -115,7 +116,7 @@
       throw "not used by the page";
     },
     on(event, handler) {
-      fake.handlers[event] = handler;
+      (fake.handlers[event] ||= []).push(handler);
     },
   };
 })();

@@ -202,25 +202,29 @@ async function watchBar(page) {
   });
 }
 
-// Counts the Connect calls that reach the bridge.
-async function countConnects(page) {
+// Records every "progress" event the page receives, beside the page's own
+// handler.
+async function recordProgress(page) {
   await page.evaluate(() => {
-    window.connectCalls = [];
-    const launcher = window.launcher;
-    const connect = launcher.Connect;
-    launcher.Connect = (...args) => {
-      window.connectCalls.push(args);
-      return connect.apply(launcher, args);
-    };
+    window.progressRecords = [];
+    window.launcher.on("progress", (r) => window.progressRecords.push(r));
   });
 }
+
+// The connection attempts that reached the pipeline, by their first record.
+const attempts = (page) =>
+  page.evaluate(() =>
+    window.progressRecords
+      .map((r) => r.message)
+      .filter((m) => m.startsWith("Проверяю манифест ") || m === "Технический режим: список файлов не запрашиваю"),
+  );
 
 test("Connect shows live progress and a double click starts one attempt", async () => {
   await withLauncher(async (t) => {
     const { page } = t;
     await signIn(t);
     await watchBar(page);
-    await countConnects(page);
+    await recordProgress(page);
     await page.selectOption("#server", "demo");
     await page.dblclick("#connect-btn");
     // The retry button runs the same handler; a running attempt ignores it.
@@ -232,7 +236,9 @@ test("Connect shows live progress and a double click starts one attempt", async 
     const percents = widths.map((w) => Number.parseFloat(w));
     assert.ok(percents.some((p) => p > 0 && p < 100), "the bar moved through " + widths.join(" "));
     assert.equal(widths.at(-1), "100%");
-    assert.deepEqual(await page.evaluate(() => window.connectCalls), [["demo", 2048, false]]);
+    assert.deepEqual(await attempts(page), ["Проверяю манифест demo"]);
+    const phases = await page.evaluate(() => window.progressRecords.map((r) => r.phase));
+    assert.deepEqual(phases.slice(-2), ["done", "done"]);
     assert.ok(await page.isDisabled("#connect-btn"), "busy until the window closes");
     assert.ok(!(await visible(page, "retry")));
   });
@@ -242,7 +248,7 @@ test("a failed attempt offers a retry that tries again", async () => {
   await withLauncher(async (t) => {
     const { page } = t;
     await signIn(t);
-    await countConnects(page);
+    await recordProgress(page);
     // Technical mode needs an earlier start of the build, which a new home lacks.
     await page.check("#technical");
     await page.click("#connect-btn");
@@ -250,13 +256,15 @@ test("a failed attempt offers a retry that tries again", async () => {
     await messageIs(page, "технический режим не нашёл прошлый запуск. Один раз запустите без галочки, лаунчер запомнит сборку", true);
     assert.ok(await page.isEnabled("#connect-btn"));
     assert.equal(await page.evaluate(() => busy), false);
+    const saved = await appState(page);
+    assert.equal(saved.technicalMode, true, "the attempt's choice is kept");
+    assert.equal(saved.memoryMB, 2048);
 
     await page.uncheck("#technical");
     await page.click("#retry");
     assert.ok(!(await visible(page, "retry")), "hidden while the new attempt runs");
     await messageIs(page, "Minecraft запущен", false);
-    const calls = await page.evaluate(() => window.connectCalls);
-    assert.deepEqual(calls.map((c) => c[2]), [true, false]);
+    assert.deepEqual(await attempts(page), ["Технический режим: список файлов не запрашиваю", "Проверяю манифест demo"]);
   });
 });
 
@@ -352,12 +360,13 @@ test("the page's own rules: memory text, bar width, redraws and escaping", async
     assert.deepEqual(chosen, ["b", "b", "b", "c", "c"]);
 
     // Connect with nothing to choose asks for a server and calls nothing.
-    await countConnects(page);
+    await recordProgress(page);
     await page.evaluate(() => render({ loggedIn: true, servers: [] }));
     await page.click("#connect-btn");
     await messageIs(page, "Выберите сервер", true);
     await page.click("#mods-btn");
     await messageIs(page, "Выберите сервер", true);
-    assert.deepEqual(await page.evaluate(() => window.connectCalls), []);
+    assert.equal(await page.evaluate(() => busy), false);
+    assert.deepEqual(await page.evaluate(() => window.progressRecords), []);
   });
 });
