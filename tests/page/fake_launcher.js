@@ -4,18 +4,18 @@
 (() => {
   const servers = () => [
     {
-      id: "demo", name: "Орванта: демо", minecraftVersion: "1.20.1", loader: "forge",
-      loaderVersion: "47.2.0", javaVersion: 17, host: "127.0.0.1", port: 25565, authMode: "offline_explicit",
+      id: "demo", name: "Орванта: демо", minecraftVersion: "1.20.1", loader: "fabric",
+      loaderVersion: "0.15.11", javaVersion: 17, host: "127.0.0.1", port: 25565, authMode: "offline_explicit",
       status: { state: "ONLINE", playersOnline: 3, playersMax: 20, version: "1.20.1", motd: "", latencyMs: 12, error: "" },
     },
     {
-      id: "preparing", name: "Орванта: новая сборка", minecraftVersion: "1.20.1", loader: "forge",
+      id: "preparing", name: "Орванта: новая сборка", minecraftVersion: "1.20.1", loader: "fabric",
       loaderVersion: "", javaVersion: 17, host: "127.0.0.1", port: 25566, authMode: "offline_explicit",
       status: { state: "ONLINE", playersOnline: 0, playersMax: 20, version: "1.20.1", motd: "", latencyMs: 14, error: "" },
     },
     {
-      id: "offline", name: "Орванта: архив", minecraftVersion: "1.20.1", loader: "forge",
-      loaderVersion: "47.2.0", javaVersion: 17, host: "127.0.0.1", port: 25567, authMode: "offline_explicit",
+      id: "offline", name: "Орванта: архив", minecraftVersion: "1.20.1", loader: "fabric",
+      loaderVersion: "0.15.11", javaVersion: 17, host: "127.0.0.1", port: 25567, authMode: "offline_explicit",
       status: { state: "OFFLINE", playersOnline: null, playersMax: null, version: "", motd: "", latencyMs: null, error: "сервер не отвечает" },
     },
   ];

@@ -99,8 +99,8 @@ test("the server list shows each server's status line", async () => {
 
     const lines = {
       preparing: /^Орванта: новая сборка: ONLINE, игроков \d+ \/ \d+\. Сборка [\d.]+, сборка готовится на сервере\.$/,
-      offline: /^Орванта: архив: OFFLINE, игроков — \/ —\. Сборка [\d.]+, forge [\w.-]+\.$/,
-      demo: /^Орванта: демо: ONLINE, игроков \d+ \/ \d+\. Сборка [\d.]+, forge [\w.-]+\.$/,
+      offline: /^Орванта: архив: OFFLINE, игроков — \/ —\. Сборка [\d.]+, [a-z]+ [\w.+-]+\.$/,
+      demo: /^Орванта: демо: ONLINE, игроков \d+ \/ \d+\. Сборка [\d.]+, [a-z]+ [\w.+-]+\.$/,
     };
     for (const [id, line] of Object.entries(lines)) {
       await page.selectOption("#server", id);
