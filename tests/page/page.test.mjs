@@ -37,13 +37,22 @@ async function signIn(t) {
 }
 
 async function messageIs(page, expected, bad) {
-  await page.waitForFunction(
-    ([expected, bad]) => {
+  try {
+    await page.waitForFunction(
+      ([expected, bad]) => {
+        const m = document.getElementById("message");
+        return m.textContent === expected && m.classList.contains("error") === bad;
+      },
+      [expected, bad],
+    );
+  } catch (err) {
+    const m = await page.evaluate(() => {
       const m = document.getElementById("message");
-      return m.textContent === expected && m.classList.contains("error") === bad;
-    },
-    [expected, bad],
-  );
+      return { text: m.textContent, bad: m.classList.contains("error") };
+    });
+    assert.deepEqual(m, { text: expected, bad }, "the message line (" + err.message.split("\n")[0] + ")");
+    throw err;
+  }
 }
 
 test("outside the launcher the page says how to start it", async () => {
