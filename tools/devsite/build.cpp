@@ -317,6 +317,10 @@ Status GenerateDemo(const fs::path& build, const DemoOptions& o) {
                     "[Orvanta demo] Загружено модов: 2",
                     "[Orvanta demo] Главное меню открыто; сервер выбирается в «Сетевой игре»"},
   };
+  if (o.gameLifetimeMs > 0) {
+    game.delayMs = o.gameLifetimeMs;
+    game.gameExit = 0;
+  }
   const std::string top = "jdk-17.0.2+8/";
   if (auto st = writeZip(build / "runtimes" / "java-17-linux-amd64.zip",
                          {testing::Dir(top), testing::Dir(top + "bin/"),

@@ -520,6 +520,10 @@ Result<std::unique_ptr<Site>> Site::Start(const Options& options) {
     srv->set_logger(
         [p](const httplib::Request& req, const httplib::Response& res) { p->log(req, res); });
   }
+  // Idle connections close soon: a stopping site waits for them, and a game
+  // started by the launcher may hold the launcher's end open.
+  p->server.set_keep_alive_timeout(1);
+  p->catcher.set_keep_alive_timeout(1);
   p->catcher.Get(".*",
                  [p](const httplib::Request& req, httplib::Response& res) { p->caught(req, res); });
 

@@ -39,6 +39,8 @@ struct DemoOptions {
   int prepareCycles = 3;  // preparation answers before the "preparing" build is ready
   // Microsoft application id handed out by the sign-in configuration.
   std::string microsoftClientId = "orvanta-devsite";
+  // How long the demo game runs before it quits by itself; 0: until killed.
+  int gameLifetimeMs = 0;
 };
 
 // Writes the demo build folder (servers "demo", "preparing", "microsoft",
