@@ -85,7 +85,7 @@ std::string writeContent(const fs::path& file, int64_t size, std::mt19937_64& rn
     out.write(bytes.data(), static_cast<std::streamsize>(n));
     left -= static_cast<int64_t>(n);
   }
-  return sum.HexDigest();
+  return sum.HexDigest().value_or("");
 }
 
 double seconds(std::chrono::steady_clock::time_point since) {

@@ -204,7 +204,12 @@ Status download(const Context& ctx, const http::Client& client, const HeaderMap&
     discard();
     return Fail(fmt::format("размер {}, ожидался {}", counter.c, file.size));
   }
-  if (!text::EqualFoldAscii(sum.HexDigest(), file.sha256)) {
+  auto got = sum.HexDigest();
+  if (!got) {
+    discard();
+    return Fail(got.error());
+  }
+  if (!text::EqualFoldAscii(*got, file.sha256)) {
     discard();
     return Fail("SHA-256 не совпал");
   }
