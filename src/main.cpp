@@ -1,8 +1,10 @@
 // The launcher's entry: one App bound to the page, shown in the GTK window,
 // or served to a browser on 127.0.0.1 when ORVANTA_SHELL=http.
-#include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -57,19 +59,34 @@ shell::Window window() {
                        .Dark = true};
 }
 
+// Written by the signal handler below (a pipe write is safe there).
+constexpr int kNoPipe = -1;
+int signalPipe[2] = {kNoPipe, kNoPipe};
+
+void onSignal(int) {
+  char b = 's';
+  (void)!::write(signalPipe[1], &b, 1);
+}
+
 // Serves the page to a browser until Ctrl-C, SIGTERM or the App closes it.
 int serveHttp(shell::Assets assets, const shell::Bindings& bindings,
               const std::shared_ptr<shell::Link>& link) {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGUSR1);
-  // Blocked before any thread starts, so only the waiter below takes them.
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // Libraries start threads of their own before main, so a handler, not a
+  // blocked mask, catches the signals.
+  if (::pipe2(signalPipe, O_CLOEXEC) != 0) {
+    std::perror("orvanta-launcher: pipe");
+    return 1;
+  }
+  struct sigaction act {};
+  act.sa_handler = onSignal;
+  sigemptyset(&act.sa_mask);
+  ::sigaction(SIGINT, &act, nullptr);
+  ::sigaction(SIGTERM, &act, nullptr);
   std::jthread waiter([&] {
-    int sig = 0;
-    sigwait(&signals, &sig);
+    char b = 0;
+    while (::read(signalPipe[0], &b, 1) < 0 && errno == EINTR) {
+    }
+    // A signal or the end of the run: either way the run ends.
     shell::Quit(*link);
   });
   auto served =
@@ -77,7 +94,7 @@ int serveHttp(shell::Assets assets, const shell::Bindings& bindings,
                        std::printf("Orvanta Launcher: open %s in a browser\n", url.c_str());
                        std::fflush(stdout);
                      }});
-  pthread_kill(waiter.native_handle(), SIGUSR1);
+  onSignal(0);
   waiter = {};
   if (!served) {
     std::fprintf(stderr, "orvanta-launcher: %s\n", served.error().What().c_str());

@@ -78,9 +78,10 @@ enum class Transport {
 // The script that defines window.launcher: one promise-returning method per
 // bound operation and on(event, handler). The shell answers by calling
 // window.__launcherBridge.settle(text) and .deliver(text) with a JSON text.
-// It tells the shell the page is ready once the page has loaded and its
-// first frame is drawn. `base` is the HTTP path prefix of the shell's own
-// endpoints (Http only).
+// It tells the shell it is ready as soon as it runs, before the page's own
+// scripts, and keeps events that no handler takes yet until the page
+// subscribes. `base` is the HTTP path prefix of the shell's own endpoints
+// (Http only).
 std::string BridgeScript(const Bindings& bindings, Transport transport, std::string_view base = {});
 
 // JavaScript that hands `text` to the bridge's `function` as a string literal.

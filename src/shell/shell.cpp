@@ -205,12 +205,20 @@ constexpr std::string_view kBridge = R"js((() => {
     else p.reject(typeof m.error === "string" ? m.error : "launcher: malformed answer");
   };
   const fail = (id, error) => settle(JSON.stringify({ id, ok: false, error }));
+  // Events for which the page has no handler yet wait here, so a page that
+  // subscribes late still gets them, in order.
+  const held = new Map();
+  const fire = (event, value) => {
+    for (const h of handlers.get(event)) {
+      try { h(value); } catch (e) { setTimeout(() => { throw e; }); }
+    }
+  };
   const deliver = (text) => {
     const m = parse(text);
     if (!m || typeof m.event !== "string") return;
-    for (const h of handlers.get(m.event) || []) {
-      try { h(m.value); } catch (e) { setTimeout(() => { throw e; }); }
-    }
+    if (handlers.has(m.event) && !held.has(m.event)) return fire(m.event, m.value);
+    if (!held.has(m.event)) held.set(m.event, []);
+    held.get(m.event).push(m.value);
   };
 
   const post = transport === "webkit"
@@ -241,29 +249,24 @@ constexpr std::string_view kBridge = R"js((() => {
     if (typeof handler !== "function") throw new TypeError("launcher.on: handler must be a function");
     if (!handlers.has(event)) handlers.set(event, []);
     handlers.get(event).push(handler);
+    if (held.has(event)) {
+      setTimeout(() => {
+        const values = held.get(event) || [];
+        held.delete(event);
+        for (const v of values) fire(event, v);
+      });
+    }
   };
   Object.defineProperty(window, "launcher", { value: Object.freeze(api), enumerable: true });
   Object.defineProperty(window, "__launcherBridge", { value: Object.freeze({ settle, deliver }) });
 
-  // Events start once the page's own load handlers have subscribed and its
-  // first frame is drawn; until then the shell keeps them.
-  let told = false;
-  const ready = () => {
-    if (told) return;
-    told = true;
-    if (transport === "webkit") {
-      window.webkit.messageHandlers.launcherReady.postMessage("ready");
-    } else {
-      const stream = new EventSource(base + "events");
-      stream.onmessage = (e) => deliver(e.data);
-    }
-  };
-  const loaded = () => {
-    requestAnimationFrame(() => setTimeout(ready, 0));
-    setTimeout(ready, 250);
-  };
-  if (document.readyState === "complete") loaded();
-  else window.addEventListener("load", loaded, { once: true });
+  // The shell holds events until the bridge is here to take them.
+  if (transport === "webkit") {
+    window.webkit.messageHandlers.launcherReady.postMessage("ready");
+  } else {
+    const stream = new EventSource(base + "events");
+    stream.onmessage = (e) => deliver(e.data);
+  }
 })();
 )js";
 
