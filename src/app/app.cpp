@@ -193,6 +193,7 @@ Result<View> App::RefreshServers() {
 
 Status App::Connect(const std::string& serverID, int64_t memoryMB, bool technicalMode) {
   std::string access;
+  std::optional<client::Client> site;
   Context ctx = Context::Background();
   store::Settings settings;
   std::string microsoftRefresh;
@@ -204,6 +205,7 @@ Status App::Connect(const std::string& serverID, int64_t memoryMB, bool technica
     settings_.MemoryMB = memory;
     settings_.TechnicalMode = technicalMode;
     access = access_;
+    site = siteLocked(access_);
     ctx = ctx_;
     settings = settings_;
     microsoftRefresh = secrets_.MicrosoftRefresh;
@@ -213,8 +215,7 @@ Status App::Connect(const std::string& serverID, int64_t memoryMB, bool technica
   // The choice stays even when it cannot be written.
   (void)writeSettings();
 
-  client::Client site = authed();
-  auto config = site.AuthConfig(ctx);
+  auto config = site->AuthConfig(ctx);
   if (!config) return Fail(config.error());
 
   game::Request req{

@@ -15,6 +15,7 @@
 #include "base/process.hpp"
 #include "client/client.hpp"
 #include "devsite/devsite.hpp"
+#include "game/internal.hpp"
 #include "testing/fake_java/fake_java.hpp"
 #include "testing/fake_microsoft/fake_microsoft.hpp"
 #include "testing/support/support.hpp"
@@ -56,21 +57,23 @@ class EndToEnd : public ::testing::Test {
   }
 
   // A new launcher run: a fresh App, started with `ctx`, signed in.
-  std::unique_ptr<App> launcher(const Context& ctx = Context::Background(),
-                                std::string java21 = "") {
+  std::unique_ptr<App> launcher(
+      const Context& ctx = Context::Background(), std::string java21 = "",
+      std::function<Status(const Context&, game::Request)> pipeline = {}) {
     EXPECT_TRUE(store::SaveSettings(home_, {url_, "", java21, false, 0, false}));
-    auto app = std::make_unique<App>(
-        Host{.Emit =
-                 [this](const std::string&, const json::Json& value) {
-                   std::lock_guard lock(mu_);
-                   progress_.push_back(value);
-                 },
-             .Close =
-                 [this] {
-                   std::lock_guard lock(mu_);
-                   closed_++;
-                 }},
-        Options{.observe = kObserveInTests, .microsoft = microsoftEndpoints_});
+    auto app = std::make_unique<App>(Host{.Emit =
+                                              [this](const std::string&, const json::Json& value) {
+                                                std::lock_guard lock(mu_);
+                                                progress_.push_back(value);
+                                              },
+                                          .Close =
+                                              [this] {
+                                                std::lock_guard lock(mu_);
+                                                closed_++;
+                                              }},
+                                     Options{.observe = kObserveInTests,
+                                             .microsoft = microsoftEndpoints_,
+                                             .connect = std::move(pipeline)});
     app->startup(ctx);
     auto view = app->Login("demo", "demo", false);
     EXPECT_TRUE(view) << view.error().What();
@@ -239,6 +242,42 @@ TEST_F(EndToEnd, NormalRunThenASecondRunDownloadsNothing) {
   EXPECT_NE(ReadAll(log).find("GET /api/v1/launcher/manifest/demo 200 "), std::string::npos);
 }
 
+// The site prepares the build and first asks the launcher to slow down; the
+// pipeline's waits are recorded instead of waited.
+TEST_F(EndToEnd, WaitsWhileTheSitePreparesTheBuild) {
+  startSite();
+  site_->Throttle(1);
+  std::vector<Clock::duration> waits;
+  game::Clocks clocks{.sleep = [&](const Context& ctx, Clock::duration d) {
+    waits.push_back(d);
+    return ctx.Err();
+  }};
+  auto app = launcher(Context::Background(), "", [&](const Context& ctx, game::Request req) {
+    return game::connect(ctx, std::move(req), clocks);
+  });
+  auto st = app->Connect("preparing", 0, false);
+  ASSERT_TRUE(st) << st.error().What();
+
+  int64_t total = static_cast<int64_t>(siteManifest("preparing").files.size());
+  auto sums = [&](int64_t hashed) {
+    return "Считаю контрольные суммы: " + std::to_string(hashed) + " из " + std::to_string(total);
+  };
+  std::vector<std::string> want = {"Проверяю манифест preparing",
+                                   "Слишком много запросов, жду и повторяю",
+                                   sums(0),
+                                   sums(total / 3),
+                                   sums(total / 3),
+                                   sums(total * 2 / 3),
+                                   sums(total * 2 / 3),
+                                   sums(total)};
+  EXPECT_EQ(messages("prepare"), want);
+  std::vector<Clock::duration> wantWaits = {std::chrono::seconds(15), std::chrono::seconds(2),
+                                            std::chrono::seconds(2), std::chrono::seconds(2)};
+  EXPECT_EQ(waits, wantWaits);
+  EXPECT_EQ(requestsTo({"/api/v1/launcher/manifest/preparing/prepare"}), 3u);
+  EXPECT_EQ(closed_, 1);
+}
+
 TEST_F(EndToEnd, TechnicalModeAsksTheSiteForNoFiles) {
   startSite();
   ASSERT_TRUE(launcher()->Connect("demo", 0, false));
@@ -367,6 +406,16 @@ TEST_F(EndToEnd, SiteFaultsFailTheRunAndLeaveNothingHalfWritten) {
     if (f.path == kBigFile) want = f.sha256;
   }
   EXPECT_EQ(digest::FileSha256(instance("demo") / kBigFile).value_or(""), want);
+
+  // A file the site sends elsewhere is fetched there without the player's token.
+  fs::remove(instance("demo") / kBigFile);
+  site_->SetFault(devsite::Fault{.kind = devsite::FaultKind::Redirect, .match = kBigFile});
+  st = launcher()->Connect("demo", 0, false);
+  ASSERT_TRUE(st) << st.error().What();
+  EXPECT_EQ(digest::FileSha256(instance("demo") / kBigFile).value_or(""), want);
+  auto redirected = site_->RedirectedRequests();
+  ASSERT_EQ(redirected.size(), 1u);
+  EXPECT_FALSE(redirected[0].hadAuthorization);
 }
 
 }  // namespace

@@ -30,12 +30,12 @@ std::string hashingMessage(int64_t hashed, int64_t total) {
 
 // What the manifest stage hands on: the manifest and, in technical mode, the
 // Java of the launch it was rebuilt from.
-struct Build {
+struct Built {
   manifest::Manifest m;
   std::string javaHint;
 };
 
-Result<Build> normalBuild(const Context& ctx, const PlatformNames& names, const ProgressFunc& send,
+Result<Built> normalBuild(const Context& ctx, const PlatformNames& names, const ProgressFunc& send,
                           const Request& req, const std::filesystem::path& instance,
                           const allowurl::Policy& policy, const mcsync::HeaderMap& header,
                           const Clocks& clocks) {
@@ -60,7 +60,7 @@ Result<Build> normalBuild(const Context& ctx, const PlatformNames& names, const 
   if (auto ok = mclaunch::ExtractNatives(dir, files::FromPath(instance / "natives"), *m); !ok) {
     return Fail(ok.error());
   }
-  return Build{.m = std::move(*m), .javaHint = {}};
+  return Built{.m = std::move(*m), .javaHint = {}};
 }
 
 Result<javaruntime::Java> chooseJava(const Context& ctx, const ProgressFunc& send,
@@ -190,7 +190,7 @@ Status connect(const Context& ctx, Request req, const Clocks& clocks) {
   const allowurl::Policy policy = allowurl::ForBase(site.Base);
   const mcsync::HeaderMap header{{"Authorization", {"Bearer " + req.AccessToken}}};
 
-  Build build;
+  Built build;
   if (req.TechnicalMode) {
     send(record("prepare", "Технический режим: список файлов не запрашиваю"));
     auto local = localManifest(req.DataRoot, *instance, req.ProfileID);

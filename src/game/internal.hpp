@@ -27,22 +27,21 @@ inline constexpr std::chrono::seconds kManifestWait{900};
 inline constexpr std::chrono::seconds kBusyWait{15};
 inline constexpr std::chrono::seconds kPrepareWait{2};
 
+// Waits `d` or until the context ends, whichever is first; the context's
+// error when it ended the wait.
+Status sleepCtx(const Context& ctx, Clock::duration d);
+
 // Where a run reads the time and waits. The program always uses real time;
 // tests replace both to record the waits instead of waiting.
 struct Clocks {
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
-  // Waits `d` or until the context ends; the context's error when it ended.
-  std::function<Status(const Context&, Clock::duration)> sleep =
-      [](const Context& ctx, Clock::duration d) { return orvanta::Sleep(ctx, d); };
+  std::function<Status(const Context&, Clock::duration)> sleep = sleepCtx;
 };
 
 using ProgressFunc = std::function<void(const Progress&)>;
 
 // Connect with replaceable clocks.
 Status connect(const Context& ctx, Request req, const Clocks& clocks);
-
-// Waits `d` or until the context ends, whichever is first.
-Status sleepCtx(const Context& ctx, Clock::duration d);
 
 // Calls the request's OnProgress when it is set.
 ProgressFunc forwarder(const Request& req);

@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <system_error>
+#include <utility>
+
 #include "base/files.hpp"
 #include "game/internal.hpp"
 

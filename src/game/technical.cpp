@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <cerrno>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -23,6 +27,8 @@ constexpr std::string_view kLoggingOption = "-Dlog4j.configurationFile=";
 constexpr std::string_view kForgeTweak = "cpw.mods.fml.common.launcher.FMLTweaker";
 constexpr size_t kFirstLineStart = 64 << 10;
 constexpr size_t kFirstLineMax = 2 << 20;
+// Between class path entries: what Java reads on this platform.
+constexpr char kListSeparator = fs::path::preferred_separator == '\\' ? ';' : ':';
 
 struct MainClass {
   std::string_view name;
@@ -71,7 +77,7 @@ char classpathSeparator(std::string_view cp) {
   const bool drive = cp.size() >= 3 && std::isalpha(static_cast<unsigned char>(cp[0])) &&
                      cp[1] == ':' && (cp[2] == '\\' || cp[2] == '/');
   if (drive || cp.starts_with("\\\\")) return ';';
-  return mclaunch::pathListSeparator();
+  return kListSeparator;
 }
 
 std::vector<std::string_view> split(std::string_view s, char sep) {
@@ -325,10 +331,10 @@ Status classpathPresent(const fs::path& instanceDir, const manifest::Manifest& m
   for (const manifest::File& f : m.files) {
     if (!f.classpath) continue;
     any = true;
-    auto full = manifest::joinUnder(*abs, f.path);
-    if (!full) return Fail(full.error());
+    if (auto safe = manifest::SafeRelative(f.path); !safe) return safe;
+    const fs::path full = *abs / files::ToPath(backslashesToSlashes(f.path)).make_preferred();
     std::error_code ec;
-    if (!fs::exists(fs::status(*full, ec)) || ec) {
+    if (!fs::exists(fs::status(full, ec)) || ec) {
       return Fail(fmt::format("в сборке нет файла {}. Технический режим его не скачивает", f.path));
     }
   }

@@ -260,7 +260,9 @@ struct Site::Impl {
     return {{"ready", ready(s)}, {"hashed", hashed}, {"total", total}, {"error", ""}};
   }
 
-  manifest::Manifest manifestOf(const ServerDef& s, const std::string& base) const {
+  // The runtime goes along only to the platform it was built for.
+  manifest::Manifest manifestOf(const ServerDef& s, const std::string& base, std::string_view os,
+                                std::string_view arch) const {
     manifest::Manifest m{
         .id = s.id,
         .version = s.minecraftVersion + "-" + s.loader + "-" + s.loaderVersion,
@@ -292,7 +294,7 @@ struct Site::Impl {
           .order = OnClasspath(b.rel) ? ClasspathOrder(b.rel) : 0,
       });
     }
-    if (s.runtime) {
+    if (s.runtime && s.runtime->os == os && s.runtime->arch == arch) {
       m.runtime = manifest::Runtime{
           .major = s.runtime->major,
           .os = s.runtime->os,
@@ -324,7 +326,8 @@ struct Site::Impl {
     // Addresses on the host the launcher called, so they pass its site policy.
     std::string host = req.get_header_value("Host");
     if (host.empty()) host = "127.0.0.1:" + std::to_string(port);
-    return Answer{.body = manifest::Dump(manifestOf(s, "http://" + host))};
+    return Answer{.body = manifest::Dump(manifestOf(s, "http://" + host, req.get_param_value("os"),
+                                                    req.get_param_value("arch")))};
   }
 
   Answer prepare(const ServerDef& s) {

@@ -149,6 +149,10 @@ TEST_F(DevSite, ServerListSessionAndManifest) {
     mods |= f.path.starts_with("mods/");
   }
   EXPECT_TRUE(natives && classpath && mods);
+  // The Linux runtime is not offered to another platform.
+  auto windows = c.Manifest(ctx, "demo", "windows", "amd64");
+  ASSERT_TRUE(windows.Manifest);
+  EXPECT_FALSE(windows.Manifest->runtime);
 
   // Files only to a valid token, with the digest the manifest states.
   const manifest::File& f = m.files.front();

@@ -23,7 +23,7 @@ using orvanta::devsite::FaultKind;
 constexpr const char* kUsage =
     "usage: devsite [--build DIR] [--init] [--port N] [--log FILE]\n"
     "               [--fake-java PATH] [--login NAME] [--password TEXT]\n"
-    "               [--prepare-cycles N] [--microsoft-client-id ID]\n"
+    "               [--prepare-cycles N] [--microsoft-client-id ID] [--game-lifetime MS]\n"
     "               [--fault KIND[:MATCH[:TIMES]]] [--throttle N]\n"
     "  KIND: truncate, wrong-bytes, 500, stall, redirect\n";
 
@@ -32,19 +32,19 @@ bool parseInt(std::string_view s, int& out) {
   return ec == std::errc() && p == s.data() + s.size();
 }
 
-bool parseFault(std::string_view spec, Fault& f) {
+bool parseFault(std::string_view arg, Fault& f) {
   static constexpr std::pair<std::string_view, FaultKind> kinds[] = {
       {"truncate", FaultKind::Truncate}, {"wrong-bytes", FaultKind::WrongBytes},
       {"500", FaultKind::Status500},     {"stall", FaultKind::Stall},
       {"redirect", FaultKind::Redirect},
   };
-  std::string_view kind = spec.substr(0, spec.find(':'));
+  std::string_view kind = arg.substr(0, arg.find(':'));
   auto it = std::find_if(std::begin(kinds), std::end(kinds),
                          [&](const auto& k) { return k.first == kind; });
   if (it == std::end(kinds)) return false;
   f.kind = it->second;
-  if (kind.size() == spec.size()) return true;
-  std::string_view rest = spec.substr(kind.size() + 1);
+  if (kind.size() == arg.size()) return true;
+  std::string_view rest = arg.substr(kind.size() + 1);
   size_t colon = rest.rfind(':');
   if (colon != std::string_view::npos && parseInt(rest.substr(colon + 1), f.times)) {
     rest = rest.substr(0, colon);
@@ -91,6 +91,8 @@ int main(int argc, char** argv) {
       good = parseInt(value(), demo.prepareCycles);
     } else if (a == "--microsoft-client-id") {
       demo.microsoftClientId = value();
+    } else if (a == "--game-lifetime") {
+      good = parseInt(value(), demo.gameLifetimeMs);
     } else if (a == "--fault") {
       good = parseFault(value(), fault);
     } else if (a == "--throttle") {
