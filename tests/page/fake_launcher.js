@@ -4,18 +4,18 @@
 (() => {
   const servers = () => [
     {
-      id: "demo", name: "Орванта: демо", minecraftVersion: "1.20.1", loader: "forge",
-      loaderVersion: "47.2.0", javaVersion: 17, host: "127.0.0.1", port: 25565, authMode: "offline_explicit",
+      id: "demo", name: "Орванта: демо", minecraftVersion: "1.20.1", loader: "fabric",
+      loaderVersion: "0.15.11", javaVersion: 17, host: "127.0.0.1", port: 25565, authMode: "offline_explicit",
       status: { state: "ONLINE", playersOnline: 3, playersMax: 20, version: "1.20.1", motd: "", latencyMs: 12, error: "" },
     },
     {
-      id: "preparing", name: "Орванта: новая сборка", minecraftVersion: "1.20.1", loader: "forge",
+      id: "preparing", name: "Орванта: новая сборка", minecraftVersion: "1.20.1", loader: "fabric",
       loaderVersion: "", javaVersion: 17, host: "127.0.0.1", port: 25566, authMode: "offline_explicit",
       status: { state: "ONLINE", playersOnline: 0, playersMax: 20, version: "1.20.1", motd: "", latencyMs: 14, error: "" },
     },
     {
-      id: "offline", name: "Орванта: архив", minecraftVersion: "1.20.1", loader: "forge",
-      loaderVersion: "47.2.0", javaVersion: 17, host: "127.0.0.1", port: 25567, authMode: "offline_explicit",
+      id: "offline", name: "Орванта: архив", minecraftVersion: "1.20.1", loader: "fabric",
+      loaderVersion: "0.15.11", javaVersion: 17, host: "127.0.0.1", port: 25567, authMode: "offline_explicit",
       status: { state: "OFFLINE", playersOnline: null, playersMax: null, version: "", motd: "", latencyMs: null, error: "сервер не отвечает" },
     },
   ];
@@ -25,8 +25,7 @@
     servers: null,
     calls: [],
     handlers: {},
-    // How a Connect ends: "done", or an error text.
-    connectOutcome: "done",
+    connected: new Set(),
     connectDelayMs: 150,
   };
   const view = () => ({
@@ -36,8 +35,9 @@
   const memoryOk = (mb) => Number.isInteger(mb) && mb >= 1024 && mb <= 8192 && mb % 512 === 0;
   const memoryError = "память игры должна быть от 1024 до 8192 МБ с шагом 512";
   const emit = (record) => {
-    const h = fake.handlers.progress;
-    if (h) h({ phase: "", index: 0, total: 0, path: "", message: "", ...record });
+    for (const h of fake.handlers.progress || []) {
+      h({ phase: "", index: 0, total: 0, path: "", message: "", ...record });
+    }
   };
   const later = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   // Results travel as JSON, as they do from the launcher.
@@ -86,16 +86,24 @@
       if (fake.login === "") throw "сначала войдите";
       if (!memoryOk(mb)) throw memoryError;
       Object.assign(fake.settings, { memoryMB: mb, technicalMode: technical });
-      const total = 8;
-      emit({ phase: "prepare", message: "Запрос сессии" });
-      for (let i = 1; i <= total; i++) {
-        await later(fake.connectDelayMs / total);
-        emit({ phase: "download", index: i, total, path: "mods/mod" + i + ".jar", message: "Файлы " + i + " из " + total });
-        if (fake.connectOutcome !== "done" && i === 3) {
-          emit({ phase: "error", message: fake.connectOutcome });
-          throw fake.connectOutcome;
+      if (technical) {
+        emit({ phase: "prepare", message: "Технический режим: список файлов не запрашиваю" });
+        if (!fake.connected.has(id)) {
+          const text = "технический режим не нашёл прошлый запуск. Один раз запустите без галочки, лаунчер запомнит сборку";
+          emit({ phase: "error", message: text });
+          throw text;
+        }
+      } else {
+        const total = 8;
+        emit({ phase: "prepare", message: "Проверяю манифест " + id });
+        emit({ phase: "download", index: 0, total, message: "Сверяю файлы сборки" });
+        for (let i = 1; i <= total; i++) {
+          await later(fake.connectDelayMs / total);
+          emit({ phase: "download", index: i, total, path: "mods/mod" + i + ".jar", message: "Загрузка mods/mod" + i + ".jar" });
         }
       }
+      fake.connected.add(id);
+      emit({ phase: "launch", message: "Запускаю Minecraft" });
       emit({ phase: "done", message: "Minecraft запущен, лаунчер закрывается" });
       emit({ phase: "done", message: "Minecraft запущен" });
       return null;
@@ -108,7 +116,7 @@
       throw "not used by the page";
     },
     on(event, handler) {
-      fake.handlers[event] = handler;
+      (fake.handlers[event] ||= []).push(handler);
     },
   };
 })();

@@ -1,14 +1,16 @@
 // The launcher page in a real browser, driven as a player drives it.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, openBare, openLauncher, screenshot } from "./harness.mjs";
+import { launchBrowser, openBare, openLauncher, screenshot, startSite, stopSite } from "./harness.mjs";
 
 let browser;
 before(async () => {
+  await startSite();
   browser = await launchBrowser();
 });
 after(async () => {
   await browser?.close();
+  await stopSite();
 });
 
 // Runs `body` with a fresh launcher behind the page and checks that the page
@@ -35,13 +37,22 @@ async function signIn(t) {
 }
 
 async function messageIs(page, expected, bad) {
-  await page.waitForFunction(
-    ([expected, bad]) => {
+  try {
+    await page.waitForFunction(
+      ([expected, bad]) => {
+        const m = document.getElementById("message");
+        return m.textContent === expected && m.classList.contains("error") === bad;
+      },
+      [expected, bad],
+    );
+  } catch (err) {
+    const m = await page.evaluate(() => {
       const m = document.getElementById("message");
-      return m.textContent === expected && m.classList.contains("error") === bad;
-    },
-    [expected, bad],
-  );
+      return { text: m.textContent, bad: m.classList.contains("error") };
+    });
+    assert.deepEqual(m, { text: expected, bad }, "the message line (" + err.message.split("\n")[0] + ")");
+    throw err;
+  }
 }
 
 test("outside the launcher the page says how to start it", async () => {
@@ -96,19 +107,22 @@ test("the server list shows each server's status line", async () => {
     assert.equal(await page.inputValue("#server"), servers[0].id, "the first server is chosen at first");
 
     const lines = {
-      demo: /^Орванта: демо: ONLINE, игроков \d+ \/ \d+\. Сборка [\d.]+, forge [\w.-]+\.$/,
       preparing: /^Орванта: новая сборка: ONLINE, игроков \d+ \/ \d+\. Сборка [\d.]+, сборка готовится на сервере\.$/,
-      offline: /^Орванта: архив: OFFLINE, игроков — \/ —\. Сборка [\d.]+, forge [\w.-]+\.$/,
+      offline: /^Орванта: архив: OFFLINE, игроков — \/ —\. Сборка [\d.]+, [a-z]+ [\w.+-]+\.$/,
+      demo: /^Орванта: демо: ONLINE, игроков \d+ \/ \d+\. Сборка [\d.]+, [a-z]+ [\w.+-]+\.$/,
     };
     for (const [id, line] of Object.entries(lines)) {
       await page.selectOption("#server", id);
       assert.match(await text(page, "meta"), line);
     }
-    await screenshot(page, "main");
 
     // The choice survives a redraw.
+    await page.selectOption("#server", "offline");
     await page.evaluate(() => render());
     assert.equal(await page.inputValue("#server"), "offline");
+
+    await page.selectOption("#server", "demo");
+    await screenshot(page, "main");
   });
 });
 
@@ -197,27 +211,33 @@ async function watchBar(page) {
   });
 }
 
-// Counts the Connect calls that reach the bridge.
-async function countConnects(page) {
+// Records every "progress" event the page receives, beside the page's own
+// handler.
+async function recordProgress(page) {
   await page.evaluate(() => {
-    window.connectCalls = [];
-    const launcher = window.launcher;
-    const connect = launcher.Connect;
-    launcher.Connect = (...args) => {
-      window.connectCalls.push(args);
-      return connect.apply(launcher, args);
-    };
+    window.progressRecords = [];
+    window.launcher.on("progress", (r) => window.progressRecords.push(r));
   });
 }
+
+// The connection attempts that reached the pipeline, by their first record.
+const attempts = (page) =>
+  page.evaluate(() =>
+    window.progressRecords
+      .map((r) => r.message)
+      .filter((m) => m.startsWith("Проверяю манифест ") || m === "Технический режим: список файлов не запрашиваю"),
+  );
 
 test("Connect shows live progress and a double click starts one attempt", async () => {
   await withLauncher(async (t) => {
     const { page } = t;
     await signIn(t);
     await watchBar(page);
-    await countConnects(page);
+    await recordProgress(page);
     await page.selectOption("#server", "demo");
     await page.dblclick("#connect-btn");
+    // The retry button runs the same handler; a running attempt ignores it.
+    await page.evaluate(() => connect());
 
     await messageIs(page, "Minecraft запущен", false);
     assert.ok(await visible(page, "progress"));
@@ -225,7 +245,9 @@ test("Connect shows live progress and a double click starts one attempt", async 
     const percents = widths.map((w) => Number.parseFloat(w));
     assert.ok(percents.some((p) => p > 0 && p < 100), "the bar moved through " + widths.join(" "));
     assert.equal(widths.at(-1), "100%");
-    assert.deepEqual(await page.evaluate(() => window.connectCalls), [["demo", 2048, false]]);
+    assert.deepEqual(await attempts(page), ["Проверяю манифест demo"]);
+    const phases = await page.evaluate(() => window.progressRecords.map((r) => r.phase));
+    assert.deepEqual(phases.slice(-2), ["done", "done"]);
     assert.ok(await page.isDisabled("#connect-btn"), "busy until the window closes");
     assert.ok(!(await visible(page, "retry")));
   });
@@ -235,19 +257,23 @@ test("a failed attempt offers a retry that tries again", async () => {
   await withLauncher(async (t) => {
     const { page } = t;
     await signIn(t);
-    await t.failConnects("сборка не прошла проверку");
-    await countConnects(page);
+    await recordProgress(page);
+    // Technical mode needs an earlier start of the build, which a new home lacks.
+    await page.check("#technical");
     await page.click("#connect-btn");
     await page.locator("#retry").waitFor({ state: "visible" });
-    await messageIs(page, "сборка не прошла проверку", true);
+    await messageIs(page, "технический режим не нашёл прошлый запуск. Один раз запустите без галочки, лаунчер запомнит сборку", true);
     assert.ok(await page.isEnabled("#connect-btn"));
     assert.equal(await page.evaluate(() => busy), false);
+    const saved = await appState(page);
+    assert.equal(saved.technicalMode, true, "the attempt's choice is kept");
+    assert.equal(saved.memoryMB, 2048);
 
-    await t.allowConnects();
+    await page.uncheck("#technical");
     await page.click("#retry");
     assert.ok(!(await visible(page, "retry")), "hidden while the new attempt runs");
     await messageIs(page, "Minecraft запущен", false);
-    assert.equal((await page.evaluate(() => window.connectCalls)).length, 2);
+    assert.deepEqual(await attempts(page), ["Технический режим: список файлов не запрашиваю", "Проверяю манифест demo"]);
   });
 });
 
@@ -343,12 +369,13 @@ test("the page's own rules: memory text, bar width, redraws and escaping", async
     assert.deepEqual(chosen, ["b", "b", "b", "c", "c"]);
 
     // Connect with nothing to choose asks for a server and calls nothing.
-    await countConnects(page);
+    await recordProgress(page);
     await page.evaluate(() => render({ loggedIn: true, servers: [] }));
     await page.click("#connect-btn");
     await messageIs(page, "Выберите сервер", true);
     await page.click("#mods-btn");
     await messageIs(page, "Выберите сервер", true);
-    assert.deepEqual(await page.evaluate(() => window.connectCalls), []);
+    assert.equal(await page.evaluate(() => busy), false);
+    assert.deepEqual(await page.evaluate(() => window.progressRecords), []);
   });
 });
