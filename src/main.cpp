@@ -26,6 +26,12 @@ Result<json::Json> view(Result<app::View> r) {
   return app::ToJson(*r);
 }
 
+// Operations that answer nothing resolve the page's promise with null.
+Result<json::Json> done(Status st) {
+  if (!st) return Fail(st.error());
+  return json::Json(nullptr);
+}
+
 shell::Bindings bind(app::App& a) {
   using shell::Bind;
   shell::Bindings b;
@@ -43,6 +49,11 @@ shell::Bindings bind(app::App& a) {
       });
   ops["Logout"] = Bind<>([&a] { return view(a.Logout()); });
   ops["RefreshServers"] = Bind<>([&a] { return view(a.RefreshServers()); });
+  ops["Connect"] =
+      Bind<std::string, int64_t, bool>([&a](std::string id, int64_t mb, bool technical) {
+        return done(a.Connect(id, mb, technical));
+      });
+  ops["OpenMods"] = Bind<std::string>([&a](std::string id) { return done(a.OpenMods(id)); });
   b.Startup = [&a](const Context& ctx) { a.startup(ctx); };
   return b;
 }
