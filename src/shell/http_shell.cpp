@@ -45,6 +45,7 @@ struct HttpRun {
   std::list<std::shared_ptr<Stream>> streams;
   std::atomic<bool> stopping{false};
   std::condition_variable stopped;
+  std::condition_variable closed;  // a stream ended
 };
 
 Result<std::string> newSecret() {
@@ -149,22 +150,26 @@ void openStream(HttpRun& run, httplib::Response& res) {
       "text/event-stream",
       [&run, stream](size_t, httplib::DataSink& sink) {
         std::deque<std::string> lines;
+        bool last = false;
         {
           std::unique_lock lock(stream->mu);
           stream->wake.wait_for(lock, kKeepAlive,
                                 [&] { return !stream->lines.empty() || run.stopping; });
-          if (run.stopping) return false;
+          // Events pushed just before the run ended (the final "done" of a
+          // connect) still go out before the stream closes.
+          last = run.stopping;
           lines.swap(stream->lines);
         }
-        if (lines.empty()) lines.push_back(": keep-alive\n\n");
+        if (lines.empty() && !last) lines.push_back(": keep-alive\n\n");
         for (const std::string& l : lines) {
           if (!sink.write(l.data(), l.size())) return false;
         }
-        return true;
+        return !last;
       },
       [&run, stream](bool) {
         std::lock_guard lock(run.mu);
         run.streams.remove(stream);
+        run.closed.notify_all();
       });
 }
 
@@ -269,6 +274,9 @@ Status RunHttp(Assets assets, const Bindings& bindings, const std::shared_ptr<Li
   {
     std::unique_lock lock(run.mu);
     run.stopped.wait(lock, [&] { return run.stopping.load(); });
+    // Open streams write what they still hold and end; a browser that stopped
+    // reading does not hold the exit up for long.
+    run.closed.wait_for(lock, std::chrono::seconds(2), [&] { return run.streams.empty(); });
   }
   // Calls still running end with the run's context.
   cancel();
