@@ -352,6 +352,18 @@ TEST_F(EndToEnd, AGameThatDiesInsideTheObservationWindow) {
   EXPECT_EQ(closed_, 0);
 }
 
+TEST_F(EndToEnd, AnExpiredSignInStopsBeforeThePipeline) {
+  startSite();
+  auto app = launcher();
+  site_->ExpireAccessTokens();
+  auto st = app->Connect("demo", 0, false);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().What(), "Сессия истекла, войдите снова");
+  EXPECT_TRUE(progress().empty());
+  EXPECT_EQ(requestsTo({"/api/v1/launcher/session"}), 0u);
+  EXPECT_EQ(app->State().MemoryMB, 2048);  // the attempt's choice is kept
+}
+
 TEST_F(EndToEnd, SiteFaultsFailTheRunAndLeaveNothingHalfWritten) {
   startSite();
   struct Row {
