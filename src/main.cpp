@@ -26,10 +26,10 @@ Result<json::Json> view(Result<app::View> r) {
   return app::ToJson(*r);
 }
 
-// An operation with no result: null on success.
+// Operations that answer nothing resolve the page's promise with null.
 Result<json::Json> done(Status st) {
   if (!st) return Fail(st.error());
-  return json::Json();
+  return json::Json(nullptr);
 }
 
 shell::Bindings bind(app::App& a) {

@@ -372,6 +372,7 @@ TEST_F(SiteTest, FailuresBeforeAndAfterTheDownloads) {
 
   // An empty OS takes the Windows words whatever the architecture.
   site.ClearRequests();
+  fs::remove_all(data);
   Request req = request();
   req.OS.clear();
   req.Arch = "386";
@@ -382,6 +383,7 @@ TEST_F(SiteTest, FailuresBeforeAndAfterTheDownloads) {
   EXPECT_EQ(st.error().What(), "манифест относится к другому профилю");
   EXPECT_EQ(site.Requests("GET", kManifestPath).at(0).query, "os=windows&arch=amd64");
   EXPECT_TRUE(siteRequests("/files/").empty());
+  EXPECT_FALSE(fs::exists(data / "manifests"));
 
   // A session without a server address stops even a technical run.
   for (bool technical : {false, true}) {

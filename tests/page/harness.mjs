@@ -123,7 +123,8 @@ export async function startSite() {
   siteRoot = mkdtempSync(path.join(os.tmpdir(), "orvanta-page-site-"));
   site = await startAndRead(
     devsiteProgram,
-    ["--build", path.join(siteRoot, "build"), "--port", "0", "--prepare-cycles", "1",
+    // The demo game quits by itself too, should a test end before its cleanup.
+    ["--build", path.join(siteRoot, "build"), "--init", "--game-lifetime", "20000", "--port", "0", "--prepare-cycles", "1",
       "--login", demo.login, "--password", demo.password, "--log", path.join(siteRoot, "site.log")],
     process.env,
     /^(http:\/\/127\.0\.0\.1:\d+)\s*$/m,
