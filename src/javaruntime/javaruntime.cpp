@@ -70,16 +70,16 @@ Status unzipRuntime(const fs::path& archive, const fs::path& dest, int64_t limit
 
 Result<fs::path> findJava(const fs::path& folder) {
   fs::path found;
-  auto walked = files::Walk(folder, [&](const files::WalkEntry& e) -> Status {
-    if (!found.empty() || e.isDir) return {};
+  auto walked = files::Walk(folder, [&](const files::WalkEntry& e) -> Result<files::WalkStep> {
+    if (e.isDir) return files::WalkStep::Continue;
     std::string name = files::FromPath(e.path.filename());
     std::string parent = files::FromPath(e.path.parent_path().filename());
     if ((text::EqualFoldAscii(name, "java") || text::EqualFoldAscii(name, "java.exe")) &&
         text::EqualFoldAscii(parent, "bin")) {
       found = e.path;
-      return Fail("found");  // ends the walk
+      return files::WalkStep::Stop;
     }
-    return {};
+    return files::WalkStep::Continue;
   });
   if (!found.empty()) return found;
   if (!walked) return Fail(walked.error());
