@@ -86,9 +86,8 @@ Result<fs::path> findJava(const fs::path& folder) {
   return Fail("в архиве Java нет bin/java");
 }
 
-Result<fs::path> Install(const Context& ctx, const fs::path& dataRoot,
-                         const mcsync::HeaderMap& header, const manifest::Runtime& runtime,
-                         const allowurl::Policy& policy) {
+Result<fs::path> Install(const Context& ctx, const fs::path& dataRoot, const http::Headers& header,
+                         const manifest::Runtime& runtime, const allowurl::Policy& policy) {
   if (runtime.url.empty() || runtime.sha256.empty() || runtime.path.empty()) {
     return Fail("в манифесте нет архива Java");
   }
