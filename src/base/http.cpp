@@ -19,7 +19,9 @@ void globalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// curl_multi_poll also returns at libcurl's own timers and at a wake-up.
+// The longest one curl_multi_poll may block. It is no polling interval: the
+// call returns at socket activity, at libcurl's own next timer and at a
+// wake-up, whichever comes first.
 constexpr int kPollBoundMs = 60'000;
 
 bool sameOrigin(const std::string& a, const std::string& b) {
@@ -177,8 +179,6 @@ struct Client::Impl {
         if (m->msg == CURLMSG_DONE && m->easy_handle == easy) return m->data.result;
       }
       if (auto err = ctx.Err(); !err) return Fail(err.error());
-      // Returns on socket activity, libcurl's own next timer or a wake-up;
-      // the bound only keeps a lost wake-up from hanging forever.
       mc = curl_multi_poll(multi, nullptr, 0, kPollBoundMs, nullptr);
       if (mc != CURLM_OK) return Fail(Error(std::string("http: ") + curl_multi_strerror(mc)));
     }
