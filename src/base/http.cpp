@@ -157,9 +157,11 @@ struct Client::Impl {
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
-  // Runs one hop. Returns the curl result, or the context's error. The
-  // context's stop wakes the multi handle, so a stalled transfer ends at once.
-  Result<CURLcode> perform(const Context& ctx, CURL* easy) {
+  // Runs one hop. Returns the curl result, the context's error, or a
+  // deadline error once `end` has passed. The context's stop wakes the multi
+  // handle, so a stalled transfer ends at once; the time-out bounds each
+  // wait instead of a timer of its own, which would cost a thread a request.
+  Result<CURLcode> perform(const Context& ctx, Clock::time_point end, CURL* easy) {
     if (auto err = ctx.Err(); !err) return Fail(err.error());
     if (CURLMcode mc = curl_multi_add_handle(multi, easy); mc != CURLM_OK) {
       return Fail(Error(std::string("http: ") + curl_multi_strerror(mc)));
@@ -179,7 +181,11 @@ struct Client::Impl {
         if (m->msg == CURLMSG_DONE && m->easy_handle == easy) return m->data.result;
       }
       if (auto err = ctx.Err(); !err) return Fail(err.error());
-      mc = curl_multi_poll(multi, nullptr, 0, kPollBoundMs, nullptr);
+      auto now = Clock::now();
+      if (now >= end) return Fail(Error("context deadline exceeded", Errc::DeadlineExceeded));
+      auto wait = std::chrono::ceil<std::chrono::milliseconds>(end - now).count();
+      int bound = static_cast<int>(std::min<int64_t>(wait, kPollBoundMs));
+      mc = curl_multi_poll(multi, nullptr, 0, bound, nullptr);
       if (mc != CURLM_OK) return Fail(Error(std::string("http: ") + curl_multi_strerror(mc)));
     }
   }
@@ -200,12 +206,10 @@ Result<Response> Client::Do(const Context& ctx, Request request) const {
   std::lock_guard lock(impl_->mu);
   const Options& opt = impl_->options;
 
-  // One overall limit across redirects, never after the context's deadline.
-  auto [reqCtx, cancel] = opt.timeout.count() > 0 ? WithTimeout(ctx, opt.timeout) : WithCancel(ctx);
-  struct Guard {
-    CancelFunc f;
-    ~Guard() { f(); }
-  } guard{cancel};
+  // One overall limit across redirects; the context's own deadline ends the
+  // transfer through the context.
+  const Clock::time_point end =
+      opt.timeout.count() > 0 ? Clock::now() + opt.timeout : Clock::time_point::max();
 
   const std::string origin = request.url;
   std::string url = request.url;
@@ -267,14 +271,14 @@ Result<Response> Client::Do(const Context& ctx, Request request) const {
         curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
 
-    auto rc = impl_->perform(reqCtx, easy);
+    auto rc = impl_->perform(ctx, end, easy);
     // Errors after the final status arrived carry it.
     auto fail = [&t](Error e) {
       if (t.finalStatus != 0) e = e.WithStatus(t.finalStatus);
       return Fail(std::move(e));
     };
-    // The time-out and the caller's deadline both end the transfer through
-    // reqCtx; the caller's own end is reported as the caller's.
+    // The caller's own end is reported as the caller's; the time-out names
+    // the request.
     if (!rc) {
       if (ctx.Done()) return fail(ctx.Err().error());
       return fail(
