@@ -2,6 +2,7 @@
 #include <system_error>
 
 #include "base/files.hpp"
+#include "base/relpath.hpp"
 #include "identity/identity.hpp"
 #include "mclaunch/internal.hpp"
 #include "mclaunch/mclaunch.hpp"
@@ -31,6 +32,10 @@ Result<fs::path> absoluteDir(const std::string& dir) {
 
 bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
+// The operating system ends an argument at a NUL byte: the game would run
+// with a value other than the one checked and logged.
+bool hasNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
 }  // namespace
 
 std::string versionName(const manifest::Manifest& m) {
@@ -52,8 +57,13 @@ Result<std::string> classpath(const std::string& instanceDir, const manifest::Ma
   const fs::path dir = files::ToPath(instanceDir);
   for (const manifest::File& f : m.files) {
     if (!f.classpath) continue;
-    auto full = manifest::joinUnder(dir, f.path);
+    auto full = relpath::JoinUnder(dir, f.path);
     if (!full) return Fail(full.error());
+    // Either platform's list separator would split the entry into other
+    // paths once joined, and manifests are shared between platforms.
+    if (f.path.find_first_of(":;") != std::string::npos) {
+      return Fail("путь classpath содержит разделитель списка: " + f.path);
+    }
     items.push_back({f.order, files::FromPath(*full)});
   }
   if (items.empty()) return Fail("в манифесте нет файлов classpath");
@@ -106,7 +116,7 @@ Result<Command> Build(const std::string& instanceDir, const std::string& natives
       "-Dminecraft.launcher.version=1.0.0",
   };
   if (!m.loggingPath.empty()) {
-    auto logging = manifest::joinUnder(*gameDir, m.loggingPath);
+    auto logging = relpath::JoinUnder(*gameDir, m.loggingPath);
     if (!logging) return Fail(logging.error());
     args.push_back("-Dlog4j.configurationFile=" + files::FromPath(*logging));
   }
@@ -134,6 +144,9 @@ Result<Command> Build(const std::string& instanceDir, const std::string& natives
   }
   if (std::any_of(args.begin(), args.end(), hasLineBreak)) {
     return Fail("аргумент запуска содержит перевод строки");
+  }
+  if (hasNul(java) || std::any_of(args.begin(), args.end(), hasNul)) {
+    return Fail("аргумент запуска содержит нулевой байт");
   }
   return Command{.Java = java, .Args = std::move(args), .Dir = game};
 }

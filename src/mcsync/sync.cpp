@@ -10,6 +10,7 @@
 
 #include "base/digest.hpp"
 #include "base/files.hpp"
+#include "base/relpath.hpp"
 #include "base/text.hpp"
 #include "mcsync/internal.hpp"
 
@@ -72,7 +73,7 @@ Result<fs::path> joinSafe(const fs::path& root, std::string_view path) {
   std::error_code ec;
   fs::path absRoot = fs::absolute(root, ec);
   if (ec) return Fail(files::FromErrorCode("abs", root, ec));
-  return manifest::joinUnder(absRoot, path);
+  return relpath::JoinUnder(absRoot, path);
 }
 
 Result<std::string> fileSHA256(const fs::path& path) { return digest::FileSha256(path); }
@@ -226,7 +227,7 @@ bool modListed(const std::set<std::string>& listed, std::string_view rel) {
 Status pruneMods(const fs::path& root, const std::vector<manifest::File>& files) {
   std::set<std::string> listed;
   for (const auto& f : files) {
-    std::string p = manifest::slashed(f.path);
+    std::string p = relpath::Slashed(f.path);
     if (p.starts_with("mods/")) listed.insert(std::move(p));
   }
   // A list without mods never touches the folder the player may fill himself.
@@ -250,7 +251,7 @@ Status pruneMods(const fs::path& root, const std::vector<manifest::File>& files)
       if (e.path != modsDir) dirs.push_back(e.path);
       return {};
     }
-    std::string rel = manifest::slashed(files::FromPath(e.path.lexically_relative(absRoot)));
+    std::string rel = relpath::Slashed(files::FromPath(e.path.lexically_relative(absRoot)));
     if (!rel.starts_with("mods/")) return Fail(fmt::format("путь мода вне папки mods: {}", rel));
     if (!modListed(listed, rel)) extra.push_back(e.path);
     return {};
