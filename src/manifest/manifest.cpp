@@ -27,7 +27,6 @@ constexpr std::array<std::string_view, 6> kSources = {
     "orvanta",         "official_forge",  "trusted_mirror",
     "official_fabric", "official_mojang", "official_adoptium",
 };
-constexpr int64_t kMaxFileSize = 512LL * 1024 * 1024;
 
 template <size_t N>
 bool oneOf(const std::array<std::string_view, N>& table, std::string_view s) {
@@ -170,7 +169,7 @@ Status Validate(const Manifest& m, const allowurl::Policy& policy) {
     return Fail("неизвестный режим авторизации игры");
   }
   if (auto st = ValidateHostPort(m.serverHost, m.serverPort, m.autoConnect); !st) return st;
-  if (m.memoryMB != 0 && (m.memoryMB < 512 || m.memoryMB > 16384)) {
+  if (m.memoryMB != 0 && (m.memoryMB < kMinMemoryMB || m.memoryMB > kMaxMemoryMB)) {
     return Fail("память вне диапазона 512..16384 МБ");
   }
   if (m.files.empty()) return Fail("в манифесте нет файлов");

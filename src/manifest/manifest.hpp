@@ -15,6 +15,13 @@
 
 namespace orvanta::manifest {
 
+// The largest file a build may list (512 MiB).
+inline constexpr int64_t kMaxFileSize = int64_t{512} << 20;
+
+// The range of memoryMB when set, and of the game's maximum heap.
+inline constexpr int64_t kMinMemoryMB = 512;
+inline constexpr int64_t kMaxMemoryMB = 16384;
+
 // Field names are the JSON keys.
 struct File {
   std::string path;  // relative to the instance directory; '/' or '\' separate

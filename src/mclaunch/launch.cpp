@@ -3,6 +3,7 @@
 
 #include "base/files.hpp"
 #include "base/relpath.hpp"
+#include "base/version.hpp"
 #include "identity/identity.hpp"
 #include "mclaunch/internal.hpp"
 #include "mclaunch/mclaunch.hpp"
@@ -14,8 +15,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int64_t kDefaultMemoryMB = 2048;
-constexpr int64_t kMinMemoryMB = 512;
-constexpr int64_t kMaxMemoryMB = 16384;
 
 // Without the trailing separator a folder path may carry after cleaning.
 fs::path dropTrailingSeparator(fs::path p) {
@@ -93,7 +92,9 @@ Result<Command> Build(const std::string& instanceDir, const std::string& natives
     return Fail("userType должен быть legacy или msa");
   }
   const int64_t memory = m.memoryMB == 0 ? kDefaultMemoryMB : m.memoryMB;
-  if (memory < kMinMemoryMB || memory > kMaxMemoryMB) return Fail("недопустимый объём памяти");
+  if (memory < manifest::kMinMemoryMB || memory > manifest::kMaxMemoryMB) {
+    return Fail("недопустимый объём памяти");
+  }
   auto cp = classpath(instanceDir, m);
   if (!cp) return Fail(cp.error());
   auto gameDir = absoluteDir(instanceDir);
@@ -113,7 +114,7 @@ Result<Command> Build(const std::string& instanceDir, const std::string& natives
       "-Dio.netty.native.workdir=" + natives,
       "-Dlog4j2.formatMsgNoLookups=true",
       "-Dminecraft.launcher.brand=Orvanta",
-      "-Dminecraft.launcher.version=1.0.0",
+      "-Dminecraft.launcher.version=" + std::string(version::kVersion),
   };
   if (!m.loggingPath.empty()) {
     auto logging = relpath::JoinUnder(*gameDir, m.loggingPath);

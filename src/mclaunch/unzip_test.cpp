@@ -138,6 +138,20 @@ TEST(ExtractNatives, ABuildHasOneBudgetOfBytesAndEntries) {
   }
 }
 
+// Entries that share one compressed stream would multiply a small archive
+// many times over; such an archive is refused before anything is written.
+TEST(ExtractNatives, RefusesEntriesSharingOneStream) {
+  const TempDir instScope("mclaunch-unzip-shared");
+  const fs::path& inst = instScope.path;
+  ASSERT_TRUE(zb::WriteZip(inst / "bomb.jar", {zb::Zeros("a.so", uint64_t{64} << 20)}));
+  ASSERT_TRUE(zb::ShareFirstEntry(inst / "bomb.jar", 32));
+  ASSERT_LT(fs::file_size(inst / "bomb.jar"), 1u << 20);
+  auto st = ExtractNatives(inst.string(), (inst / "natives").string(), natives({"bomb.jar"}));
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().What().starts_with("natives bomb.jar: zip ")) << st.error().What();
+  EXPECT_FALSE(fs::exists(inst / "natives" / "a.so"));
+}
+
 TEST(ExtractNatives, ArchiveAndFolderFailures) {
   const TempDir instScope("mclaunch-unzip-fail");
   const fs::path& inst = instScope.path;

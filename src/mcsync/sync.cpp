@@ -12,6 +12,7 @@
 #include "base/files.hpp"
 #include "base/relpath.hpp"
 #include "base/text.hpp"
+#include "base/version.hpp"
 #include "mcsync/internal.hpp"
 
 namespace orvanta::mcsync {
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kUserAgent = "Orvanta/1.0";
+constexpr std::string_view kUserAgent = version::kUserAgent;
 
 // The client Sync downloads through: the given settings, plus the policy on
 // every redirect hop so a download never leaves the hosts the policy trusts.
