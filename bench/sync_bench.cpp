@@ -1,7 +1,14 @@
 // Synchronises a synthetic build from a local HTTP server into an empty
 // folder, then verifies it in place, and prints seconds and MB/s per phase.
 //
-//   sync_bench [--files N] [--mb TOTAL] [--dir WORK] [--keep]
+//   sync_bench [--files N] [--mb TOTAL] [--dir WORK] [--keep] [--workers N]
+//   sync_bench --manifest LIST.json --dir INSTANCE --phase download|verify [--workers N]
+//
+// The second form syncs a list made by make_build.sh (entries with path,
+// size, sha256 and url) from a server that is already running, for
+// bench/compare: "download" empties INSTANCE first, "verify" checks what is
+// there. It prints one line: phase, seconds, and the growth of resident
+// memory during the run (peak minus what was resident before).
 //
 // The build mixes many small files, some medium ones and a few large ones,
 // like a modded game build (defaults: 300 files, 600 MB). The server streams
@@ -22,6 +29,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "allowurl/allowurl.hpp"
 #include "base/digest.hpp"
@@ -85,7 +94,7 @@ std::string writeContent(const fs::path& file, int64_t size, std::mt19937_64& rn
     out.write(bytes.data(), static_cast<std::streamsize>(n));
     left -= static_cast<int64_t>(n);
   }
-  return sum.HexDigest();
+  return sum.HexDigest().value_or("");
 }
 
 double seconds(std::chrono::steady_clock::time_point since) {
@@ -106,6 +115,65 @@ long peakRssMB() {
   return ru.ru_maxrss / 1024;
 }
 
+// A field of /proc/self/status in kB ("VmRSS", "VmHWM"), or -1.
+long statusKB(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(field + ":")) return std::atol(line.c_str() + field.size() + 1);
+  }
+  return -1;
+}
+
+// Runs one phase over a list made by make_build.sh.
+int listPhase(const fs::path& listFile, const fs::path& inst, const std::string& phase,
+              int workers) {
+  std::ifstream in(listFile);
+  auto doc = nlohmann::json::parse(in, nullptr, false);
+  if (doc.is_discarded() || !doc.is_array() || doc.empty()) {
+    std::fprintf(stderr, "%s: not a list of files\n", listFile.c_str());
+    return 2;
+  }
+  std::vector<manifest::File> list;
+  for (const auto& e : doc) {
+    manifest::File f;
+    f.path = e.at("path").get<std::string>();
+    f.size = e.at("size").get<int64_t>();
+    f.sha256 = e.at("sha256").get<std::string>();
+    f.url = e.at("url").get<std::string>();
+    f.source = "orvanta";
+    list.push_back(std::move(f));
+  }
+  if (phase == "download") {
+    fs::remove_all(inst);
+  } else if (phase != "verify") {
+    std::fprintf(stderr, "phase is download or verify\n");
+    return 2;
+  }
+  const std::string& url = list.front().url;
+  std::string base = url.substr(0, url.find('/', url.find("://") + 3));
+  mcsync::Options opt;
+  opt.Policy = allowurl::ForBase(base);
+  opt.Header = {{"Authorization", {"Bearer bench-token"}}};
+  opt.Workers = workers;
+  int64_t reports = 0;
+  opt.Progress = [&](const mcsync::Progress&) { ++reports; };
+
+  // Writing 5 to clear_refs starts the peak (VmHWM) afresh.
+  { std::ofstream("/proc/self/clear_refs") << "5"; }
+  long before = statusKB("VmRSS");
+  auto start = std::chrono::steady_clock::now();
+  auto st = mcsync::Sync(Context::Background(), inst, list, opt);
+  double s = seconds(start);
+  long peak = statusKB("VmHWM");
+  if (!st) {
+    std::printf("%s FAILED: %s\n", phase.c_str(), st.error().What().c_str());
+    return 1;
+  }
+  std::printf("%s %.3f s, rss growth %.1f MB, %zu files, %lld progress reports\n", phase.c_str(), s,
+              (peak - before) / 1024.0, list.size(), static_cast<long long>(reports));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,9 +181,18 @@ int main(int argc, char** argv) {
   int64_t totalMB = 600;
   fs::path work;
   bool keep = false;
+  int workers = 0;
+  fs::path listFile;
+  std::string listPhaseName;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--files" && i + 1 < argc) {
+    if (a == "--manifest" && i + 1 < argc) {
+      listFile = argv[++i];
+    } else if (a == "--phase" && i + 1 < argc) {
+      listPhaseName = argv[++i];
+    } else if (a == "--workers" && i + 1 < argc) {
+      workers = std::atoi(argv[++i]);
+    } else if (a == "--files" && i + 1 < argc) {
       count = std::atoi(argv[++i]);
     } else if (a == "--mb" && i + 1 < argc) {
       totalMB = std::atoll(argv[++i]);
@@ -124,9 +201,20 @@ int main(int argc, char** argv) {
     } else if (a == "--keep") {
       keep = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--files N] [--mb TOTAL] [--dir WORK] [--keep]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--files N] [--mb TOTAL] [--dir WORK] [--keep] [--workers N]\n"
+                   "       %s --manifest LIST.json --dir INSTANCE --phase download|verify "
+                   "[--workers N]\n",
+                   argv[0], argv[0]);
       return 2;
     }
+  }
+  if (!listFile.empty()) {
+    if (work.empty()) {
+      std::fprintf(stderr, "--manifest needs --dir\n");
+      return 2;
+    }
+    return listPhase(listFile, work, listPhaseName, workers);
   }
   if (count < 3 || totalMB < 1) {
     std::fprintf(stderr, "need at least 3 files and 1 MB\n");
@@ -199,6 +287,7 @@ int main(int argc, char** argv) {
   mcsync::Options opt;
   opt.Policy = allowurl::ForBase(base);
   opt.Header = {{"Authorization", {"Bearer bench-token"}}};
+  opt.Workers = workers;
   int64_t reports = 0;
   opt.Progress = [&](const mcsync::Progress&) { ++reports; };
 

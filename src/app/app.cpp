@@ -1,7 +1,11 @@
 #include "app/app.hpp"
 
+#include <algorithm>
 #include <utility>
 
+#include "app/internal.hpp"
+#include "base/files.hpp"
+#include "game/game.hpp"
 #include "game/request.hpp"
 
 namespace orvanta::app {
@@ -29,7 +33,24 @@ json::Json ToJson(const View& view) {
   return j;
 }
 
-App::App(Host host) : host_(std::move(host)) {}
+std::string_view buildArch() {
+#if defined(__x86_64__) || defined(_M_X64)
+  return "amd64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+  return "arm64";
+#elif defined(__i386__) || defined(_M_IX86)
+  return "386";
+#else
+#error "unsupported processor architecture"
+#endif
+}
+
+Result<process::Child> openFolder(const std::filesystem::path& folder) {
+  return process::Start(process::Invocation{.program = std::string(fileManager()),
+                                            .args = {files::FromPath(folder)}});
+}
+
+App::App(Host host, Options options) : host_(std::move(host)), options_(std::move(options)) {}
 
 void App::startup(const Context& ctx) {
   uint64_t signins = 0;
@@ -178,6 +199,94 @@ Result<View> App::RefreshServers() {
   return viewLocked();
 }
 
+Status App::Connect(const std::string& serverID, int64_t memoryMB, bool technicalMode) {
+  std::string access;
+  std::optional<client::Client> site;
+  Context ctx = Context::Background();
+  store::Settings settings;
+  std::string microsoftRefresh;
+  {
+    std::lock_guard lock(mu_);
+    if (access_.empty()) return Fail("сначала войдите");
+    int64_t memory = memoryMB != 0 ? memoryMB : settings_.MemoryMB != 0 ? settings_.MemoryMB : 2048;
+    if (!game::ValidMemory(memory)) return Fail(std::string(game::MemoryMessage));
+    changeLocked([memory, technicalMode](store::Settings& s, store::Secrets&) {
+      s.MemoryMB = memory;
+      s.TechnicalMode = technicalMode;
+    });
+    access = access_;
+    site = siteLocked(access_);
+    ctx = ctx_;
+    settings = settings_;
+    microsoftRefresh = secrets_.MicrosoftRefresh;
+  }
+  auto home = store::Home();
+  if (!home) return Fail(home.error());
+  // The choice stays even when it cannot be written.
+  (void)writeSettings();
+
+  auto config = site->AuthConfig(ctx);
+  if (!config) return Fail(config.error());
+
+  game::Request req{
+      .API = site,
+      .AccessToken = access,
+      .ProfileID = serverID,
+      .Java8 = settings.Java8,
+      .Java21 = settings.Java21,
+      .MemoryMB = settings.MemoryMB,
+      .DataRoot = *home,
+      .Observe = options_.observe,
+      .OS = std::string(buildOS()),
+      .Arch = std::string(buildArch()),
+      .TechnicalMode = technicalMode,
+      .Microsoft = mcauth::Client{.ClientID = config->ClientID,
+                                  .Tenant = config->Tenant,
+                                  .Services = options_.microsoft},
+      .MicrosoftRefresh = microsoftRefresh,
+      .OnProgress = [this](const game::Progress& p) { emit(p); },
+      .SaveMicrosoft =
+          [this, dir = *home](const std::string& token) {
+            {
+              std::lock_guard lock(mu_);
+              changeLocked(
+                  [token](store::Settings&, store::Secrets& x) { x.MicrosoftRefresh = token; });
+            }
+            // Not reported: the run goes on with the token in memory.
+            (void)writeSecretsIn(dir);
+          },
+  };
+  decltype(options_.connect) run = options_.connect ? options_.connect : game::Connect;
+  if (auto st = run(ctx, std::move(req)); !st) {
+    emit(game::Progress{.Phase = "error", .Message = st.error().What()});
+    return Fail(st.error());
+  }
+  emit(game::Progress{.Phase = "done", .Message = "Minecraft запущен"});
+  if (host_.Close) host_.Close();
+  return {};
+}
+
+Status App::OpenMods(const std::string& serverID) {
+  auto home = store::Home();
+  if (!home) return Fail(home.error());
+  auto dir = game::ModsDir(*home, serverID);
+  if (!dir) return Fail(dir.error());
+  if (auto st = files::MakeDirs(*dir); !st) return st;
+  auto child = openFolder(*dir);
+  if (!child) return Fail(child.error());
+  // The file manager is not waited for; ended ones are reaped here so that
+  // none stays a zombie for the rest of the run.
+  std::lock_guard lock(mu_);
+  std::erase_if(opened_,
+                [](const process::Child& c) { return c.Exited() && c.Wait().has_value(); });
+  opened_.push_back(*child);
+  return {};
+}
+
+void App::emit(const game::Progress& p) const {
+  if (host_.Emit) host_.Emit("progress", game::ToJson(p));
+}
+
 client::Client App::authed() const {
   std::lock_guard lock(mu_);
   return siteLocked(access_);
@@ -249,16 +358,20 @@ Status App::writeSettings() {
 }
 
 Status App::writeSecrets() {
-  std::lock_guard order(writeMu_);
   auto home = store::Home();
   if (!home) return Fail(home.error());
+  return writeSecretsIn(*home);
+}
+
+Status App::writeSecretsIn(const std::filesystem::path& home) {
+  std::lock_guard order(writeMu_);
   (void)loadLocked();
   store::Secrets secrets;
   {
     std::lock_guard lock(mu_);
     secrets = secrets_;
   }
-  return store::SaveSecrets(*home, secrets.RefreshToken, secrets.MicrosoftRefresh);
+  return store::SaveSecrets(home, secrets.RefreshToken, secrets.MicrosoftRefresh);
 }
 
 }  // namespace orvanta::app

@@ -8,7 +8,9 @@
 // fields; it is never held across a site request or a file write.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -19,7 +21,10 @@
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "base/process.hpp"
 #include "client/client.hpp"
+#include "game/request.hpp"
+#include "mcauth/mcauth.hpp"
 #include "store/store.hpp"
 
 namespace orvanta::app {
@@ -54,9 +59,21 @@ struct Host {
 // The site address used until the player sets one (a build setting).
 std::string_view DefaultSite();
 
+// How long a started game must keep running before Connect counts it started.
+inline constexpr std::chrono::milliseconds kObserve{4000};
+
+// What only tests change: the program always runs with the defaults.
+struct Options {
+  std::chrono::milliseconds observe = kObserve;
+  // The Microsoft services (and the clock their polling waits on).
+  mcauth::Endpoints microsoft;
+  // The connect pipeline; empty means game::Connect.
+  std::function<Status(const Context&, game::Request)> connect;
+};
+
 class App {
  public:
-  explicit App(Host host = {});
+  explicit App(Host host = {}, Options options = {});
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
@@ -82,6 +99,17 @@ class App {
   // Reloads the server list; "сначала войдите" when signed out.
   Result<View> RefreshServers();
 
+  // Starts the game of a server: settles the memory (0: the saved value, else
+  // 2048), saves it with the technical-mode choice, runs the connect pipeline
+  // with every progress record sent to the page as the event "progress", and
+  // keeps a renewed Microsoft refresh token at once. Ends with one more
+  // record: "error" with the failure's text (the call fails with the same
+  // text) or "done", after which the window closes.
+  Status Connect(const std::string& serverID, int64_t memoryMB, bool technicalMode);
+  // Creates the server's mods folder when missing and opens it in the file
+  // manager. Needs no sign-in.
+  Status OpenMods(const std::string& serverID);
+
  private:
   // A site client for the current address and the current access token.
   client::Client authed() const;
@@ -105,8 +133,11 @@ class App {
   // so the files never go back to an older state than memory.
   Status writeSettings();
   Status writeSecrets();
+  Status writeSecretsIn(const std::filesystem::path& home);
+  void emit(const game::Progress& p) const;
 
   Host host_;
+  Options options_;
   mutable std::mutex mu_;  // guards every field below
   Context ctx_ = Context::Background();
   store::Settings settings_;
@@ -120,6 +151,8 @@ class App {
   bool loaded_ = false;          // the files have been read (set under both mutexes)
   std::vector<Change> pending_;  // changes made before that, oldest first
   std::mutex writeMu_;           // orders the file writes; taken before mu_, never inside it
+  // File managers started by OpenMods, reaped once they have ended.
+  std::vector<process::Child> opened_;
 };
 
 }  // namespace orvanta::app

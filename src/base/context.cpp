@@ -1,33 +1,55 @@
 #include "base/context.hpp"
 
 #include <algorithm>
-#include <condition_variable>
 #include <mutex>
-#include <vector>
+#include <system_error>
+#include <thread>
 
 namespace orvanta {
 
 namespace detail {
 
 struct ContextNode {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool canceled = false;
-  Clock::time_point deadline = Clock::time_point::max();  // max: none
-  std::shared_ptr<ContextNode> parent;
-  std::vector<std::weak_ptr<ContextNode>> children;
+  // Cancels this node when its parent stops, by a cancel or a deadline.
+  struct FromParent {
+    ContextNode* self;
+    void operator()() const noexcept { self->source.request_stop(); }
+  };
 
-  void cancel() {
-    std::vector<std::weak_ptr<ContextNode>> kids;
-    {
-      std::lock_guard lock(mu);
-      if (canceled) return;
-      canceled = true;
-      kids.swap(children);
+  std::stop_source source;
+  Clock::time_point deadline = Clock::time_point::max();  // max: none
+  // Held so that an ancestor's deadline timer keeps running for this child.
+  std::shared_ptr<ContextNode> parent;
+  std::optional<std::stop_callback<FromParent>> fromParent;
+  // Stops the source at the deadline; present only when this node's deadline
+  // is earlier than its parent's. Destroyed (joined) first.
+  std::jthread timer;
+
+  ContextNode() = default;
+  ContextNode(const ContextNode&) = delete;
+  ContextNode& operator=(const ContextNode&) = delete;
+  // No waiter or child can hold this node any more, so stopping it here only
+  // ends the timer thread early.
+  ~ContextNode() { source.request_stop(); }
+
+  void startTimer() {
+    if (Clock::now() >= deadline) {
+      source.request_stop();
+      return;
     }
-    cv.notify_all();
-    for (auto& w : kids) {
-      if (auto c = w.lock()) c->cancel();
+    try {
+      timer = std::jthread([this] {
+        std::mutex mu;
+        std::condition_variable_any cv;
+        std::unique_lock lock(mu);
+        if (!cv.wait_until(lock, source.get_token(), deadline, [] { return false; }) &&
+            !source.stop_requested()) {
+          source.request_stop();
+        }
+      });
+    } catch (const std::system_error&) {
+      // Without a thread the deadline still shows in Err() and Done() and
+      // bounds Sleep; only waiters that rely on the token alone wake late.
     }
   }
 };
@@ -52,14 +74,10 @@ bool Context::Done() const { return !Err().has_value(); }
 
 Status Context::Err() const {
   if (!node_) return {};
-  bool canceled;
-  {
-    std::lock_guard lock(node_->mu);
-    canceled = node_->canceled;
-  }
-  // A cancel caused by an expired parent deadline still reads as a deadline.
+  // A stop caused by an expired ancestor's deadline also reads as a deadline:
+  // this node's deadline is never later than its ancestors'.
   if (Clock::now() >= node_->deadline) return Fail(deadlineError());
-  if (canceled) return Fail(canceledError());
+  if (node_->source.stop_requested()) return Fail(canceledError());
   return {};
 }
 
@@ -68,23 +86,25 @@ std::optional<Clock::time_point> Context::Deadline() const {
   return node_->deadline;
 }
 
+std::stop_token Context::StopToken() const {
+  if (!node_) return {};
+  return node_->source.get_token();
+}
+
 std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock::time_point deadline) {
   auto node = std::make_shared<detail::ContextNode>();
   const auto& p = ContextAccess::node(parent);
-  node->deadline = p ? std::min(p->deadline, deadline) : deadline;
+  const auto parentDeadline = p ? p->deadline : Clock::time_point::max();
+  node->deadline = std::min(parentDeadline, deadline);
   if (p) {
     node->parent = p;
-    std::unique_lock lock(p->mu);
-    if (p->canceled) {
-      node->canceled = true;
-    } else {
-      std::erase_if(p->children, [](const auto& w) { return w.expired(); });
-      p->children.push_back(node);
-    }
+    // Runs at once when the parent has already stopped.
+    node->fromParent.emplace(p->source.get_token(), detail::ContextNode::FromParent{node.get()});
   }
+  if (node->deadline < parentDeadline) node->startTimer();
   std::weak_ptr<detail::ContextNode> weak = node;
   return {ContextAccess::make(node), [weak] {
-            if (auto n = weak.lock()) n->cancel();
+            if (auto n = weak.lock()) n->source.request_stop();
           }};
 }
 
@@ -98,25 +118,12 @@ std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Clock::duratio
 
 Status Sleep(const Context& ctx, Clock::duration d) {
   auto until = Clock::now() + d;
-  const auto& node = ContextAccess::node(ctx);
-  if (!node) {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::unique_lock lock(mu);
-    cv.wait_until(lock, until, [] { return false; });
-    return {};
-  }
-  if (node->deadline < until) {
-    std::unique_lock lock(node->mu);
-    node->cv.wait_until(lock, node->deadline, [&] { return node->canceled; });
-  } else {
-    std::unique_lock lock(node->mu);
-    if (node->cv.wait_until(lock, until, [&] { return node->canceled; })) {
-      lock.unlock();
-      return ctx.Err();
-    }
-    return {};
-  }
+  if (auto deadline = ctx.Deadline()) until = std::min(until, *deadline);
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  WaitUntil(ctx, cv, lock, until, [] { return false; });
+  lock.unlock();
   return ctx.Err();
 }
 

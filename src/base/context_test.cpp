@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace orvanta {
@@ -49,6 +51,73 @@ TEST(Context, ChildOfCancelledParentStartsDoneAndSleepWithoutCancelFinishes) {
   EXPECT_TRUE(Sleep(live, std::chrono::milliseconds(1)));
   cancelChild();
   cancelLive();
+}
+
+TEST(Context, StopTokenFiresOnCancelAndAtTheDeadline) {
+  EXPECT_FALSE(Context::Background().StopToken().stop_possible());
+
+  // A callback registered on a live context runs when it ends, on either path.
+  for (bool byDeadline : {false, true}) {
+    SCOPED_TRACE(byDeadline ? "deadline" : "cancel");
+    auto [parent, cancelParent] =
+        byDeadline ? WithTimeout(Context::Background(), std::chrono::milliseconds(30))
+                   : WithCancel(Context::Background());
+    auto [child, cancelChild] = WithCancel(parent);
+    std::mutex mu;
+    std::condition_variable_any cv;
+    bool called = false;
+    std::stop_callback cb(child.StopToken(), [&] {
+      std::lock_guard lock(mu);
+      called = true;
+      cv.notify_all();
+    });
+    EXPECT_FALSE(called);
+    if (!byDeadline) cancelParent();
+    std::unique_lock lock(mu);
+    // The context's own end wakes this wait long before its bound.
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return called; }));
+    EXPECT_TRUE(child.Done());
+    lock.unlock();
+    cancelChild();
+    cancelParent();
+  }
+
+  // A token taken from an ended context is already stopped.
+  auto [done, cancel] = WithCancel(Context::Background());
+  cancel();
+  EXPECT_TRUE(done.StopToken().stop_requested());
+  auto [expired, cancelExpired] = WithDeadline(Context::Background(), Clock::now());
+  EXPECT_TRUE(expired.StopToken().stop_requested());
+  EXPECT_TRUE(expired.Err().error().Is(Errc::DeadlineExceeded));
+  cancelExpired();
+}
+
+TEST(Context, WaitUntilEndsOnReadyTimeOrContext) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  bool ready = false;
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::unique_lock lock(mu);
+  // Its own time passes.
+  EXPECT_FALSE(
+      WaitUntil(ctx, cv, lock, Clock::now() + std::chrono::milliseconds(5), [&] { return ready; }));
+  std::thread t([&, c = cancel] {
+    {
+      std::lock_guard l(mu);
+      ready = true;
+    }
+    cv.notify_all();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    c();
+  });
+  EXPECT_TRUE(
+      WaitUntil(ctx, cv, lock, Clock::now() + std::chrono::hours(1), [&] { return ready; }));
+  ready = false;
+  EXPECT_FALSE(
+      WaitUntil(ctx, cv, lock, Clock::now() + std::chrono::hours(1), [&] { return ready; }));
+  EXPECT_TRUE(ctx.Err().error().Is(Errc::Canceled));
+  lock.unlock();
+  t.join();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,21 +11,32 @@
 
 namespace orvanta::digest {
 
+// One running digest. It owns its OpenSSL context, so it moves but never
+// copies. A failure inside OpenSSL is kept and reported by HexDigest.
 class Sha256 {
  public:
   Sha256();
+  Sha256(Sha256&&) noexcept;
+  Sha256& operator=(Sha256&&) noexcept;
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  ~Sha256();
+
   void Update(std::string_view data);
   // 64 lowercase hexadecimal digits; the object is spent afterwards.
-  std::string HexDigest();
+  Result<std::string> HexDigest();
 
  private:
-  std::shared_ptr<void> ctx_;
+  struct Ctx;
+  std::unique_ptr<Ctx> ctx_;
+  std::optional<Error> err_;
 };
 
 // Digest of a whole file, read in blocks.
 Result<std::string> FileSha256(const std::filesystem::path& path);
 
-// Hexadecimal digest of a short text.
+// Hexadecimal digest of a short text; empty in the unlikely case that OpenSSL
+// fails, which matches no digest.
 std::string Sha256Hex(std::string_view data);
 
 }  // namespace orvanta::digest

@@ -15,6 +15,10 @@ enum class Errc {
   DeadlineExceeded,  // the context's deadline or a time-out passed
   NotFound,          // a file, folder or record does not exist
   Api,               // an HTTP answer with an error status; see Error::HttpStatus
+  Resolve,           // a host name could not be resolved
+  Connect,           // no connection could be made to the host
+  Tls,               // the TLS handshake or the peer's certificate failed
+  TooLarge,          // an answer or a file was larger than allowed
 };
 
 class Error {

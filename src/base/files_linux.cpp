@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/files.hpp"
+#include "base/files_linux.hpp"
 
 namespace orvanta::files {
 
@@ -67,20 +68,20 @@ Status WriteAtomic(const fs::path& path, std::string_view data, fs::perms mode) 
   }
   fs::path tmp = path;
   tmp += ".tmp-" + randomSuffix();
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                  static_cast<mode_t>(mode) & 0777);
-  if (fd < 0) return Fail(FromErrno("open", tmp, errno));
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                     static_cast<mode_t>(mode) & 0777));
+  if (!fd.valid()) return Fail(FromErrno("open", tmp, errno));
   auto cleanup = [&](Error e) {
-    ::close(fd);
+    fd.reset();
     ::unlink(tmp.c_str());
     return Fail(std::move(e));
   };
-  if (::fchmod(fd, static_cast<mode_t>(mode) & 0777) != 0) {
+  if (::fchmod(fd.get(), static_cast<mode_t>(mode) & 0777) != 0) {
     return cleanup(FromErrno("chmod", tmp, errno));
   }
-  if (auto st = writeAll(fd, data, tmp); !st) return cleanup(st.error());
-  if (::fsync(fd) != 0) return cleanup(FromErrno("sync", tmp, errno));
-  if (::close(fd) != 0) {
+  if (auto st = writeAll(fd.get(), data, tmp); !st) return cleanup(st.error());
+  if (::fsync(fd.get()) != 0) return cleanup(FromErrno("sync", tmp, errno));
+  if (fd.reset() != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
     return Fail(FromErrno("close", tmp, err));
@@ -92,10 +93,8 @@ Status WriteAtomic(const fs::path& path, std::string_view data, fs::perms mode) 
   }
   // Make the rename itself durable.
   if (!dir.empty()) {
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-      ::fsync(dfd);
-      ::close(dfd);
+    if (UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dfd.valid()) {
+      ::fsync(dfd.get());
     }
   }
   return {};
@@ -103,25 +102,18 @@ Status WriteAtomic(const fs::path& path, std::string_view data, fs::perms mode) 
 
 Status ReadBlocks(const fs::path& path, size_t blockSize,
                   const std::function<Status(std::string_view)>& sink) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(FromErrno("open", path, errno));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return Fail(FromErrno("open", path, errno));
   std::vector<char> buf(std::max<size_t>(blockSize, 1));
   for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
+    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return Fail(FromErrno("read", path, err));
+      return Fail(FromErrno("read", path, errno));
     }
-    if (n == 0) break;
-    if (auto st = sink(std::string_view(buf.data(), static_cast<size_t>(n))); !st) {
-      ::close(fd);
-      return st;
-    }
+    if (n == 0) return {};
+    if (auto st = sink(std::string_view(buf.data(), static_cast<size_t>(n))); !st) return st;
   }
-  ::close(fd);
-  return {};
 }
 
 }  // namespace orvanta::files

@@ -18,6 +18,9 @@ void globalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// curl_multi_poll also returns at libcurl's own timers and at a wake-up.
+constexpr int kPollBoundMs = 60'000;
+
 struct Origin {
   std::string host, port;
 };
@@ -55,6 +58,39 @@ struct Transfer {
   bool overLimit = false;
   int finalStatus = 0;  // the status of the answer whose body is read
 };
+
+Errc kindOf(CURLcode rc) {
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return Errc::Resolve;
+    case CURLE_COULDNT_CONNECT:
+      return Errc::Connect;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_USE_SSL_FAILED:
+      return Errc::Tls;
+    case CURLE_OPERATION_TIMEDOUT:
+      return Errc::DeadlineExceeded;
+    case CURLE_ABORTED_BY_CALLBACK:
+      return Errc::Canceled;
+    case CURLE_FILESIZE_EXCEEDED:
+      return Errc::TooLarge;
+    default:
+      return Errc::Other;
+  }
+}
 
 bool isRedirect(long code) {
   return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
@@ -139,33 +175,33 @@ struct Client::Impl {
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
-  // Runs one hop. Returns the curl result, or the context's error.
+  // Runs one hop. Returns the curl result, or the context's error. The
+  // context's stop wakes the multi handle, so a stalled transfer ends at once.
   Result<CURLcode> perform(const Context& ctx, CURL* easy) {
-    curl_multi_add_handle(multi, easy);
-    CURLcode result = CURLE_OK;
-    bool done = false;
-    while (!done) {
-      if (auto err = ctx.Err(); !err) {
-        curl_multi_remove_handle(multi, easy);
-        return Fail(err.error());
-      }
+    if (auto err = ctx.Err(); !err) return Fail(err.error());
+    if (CURLMcode mc = curl_multi_add_handle(multi, easy); mc != CURLM_OK) {
+      return Fail(Error(std::string("http: ") + curl_multi_strerror(mc)));
+    }
+    struct Remove {
+      CURLM* m;
+      CURL* e;
+      ~Remove() { curl_multi_remove_handle(m, e); }
+    } remove{multi, easy};
+    std::stop_callback wake(ctx.StopToken(), [m = multi] { curl_multi_wakeup(m); });
+    for (;;) {
       int running = 0;
       CURLMcode mc = curl_multi_perform(multi, &running);
-      if (mc != CURLM_OK) {
-        curl_multi_remove_handle(multi, easy);
-        return Fail(Error(std::string("http: ") + curl_multi_strerror(mc)));
-      }
+      if (mc != CURLM_OK) return Fail(Error(std::string("http: ") + curl_multi_strerror(mc)));
       int left = 0;
       while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
-        if (m->msg == CURLMSG_DONE && m->easy_handle == easy) {
-          result = m->data.result;
-          done = true;
-        }
+        if (m->msg == CURLMSG_DONE && m->easy_handle == easy) return m->data.result;
       }
-      if (!done) curl_multi_poll(multi, nullptr, 0, 50, nullptr);
+      if (auto err = ctx.Err(); !err) return Fail(err.error());
+      // Returns on socket activity, libcurl's own next timer or a wake-up;
+      // the bound only keeps a lost wake-up from hanging forever.
+      mc = curl_multi_poll(multi, nullptr, 0, kPollBoundMs, nullptr);
+      if (mc != CURLM_OK) return Fail(Error(std::string("http: ") + curl_multi_strerror(mc)));
     }
-    curl_multi_remove_handle(multi, easy);
-    return result;
   }
 };
 
@@ -235,6 +271,8 @@ Result<Response> Client::Do(const Context& ctx, Request request) const {
       eg.h = curl_slist_append(eg.h, ("User-Agent: " + opt.userAgent).c_str());
     }
     eg.h = curl_slist_append(eg.h, "Expect:");
+    char errbuf[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, eg.h);
 
     if (request.method == "GET") {
@@ -266,7 +304,12 @@ Result<Response> Client::Do(const Context& ctx, Request request) const {
     if (*rc == CURLE_WRITE_ERROR && t.overLimit) {
       resp.truncated = true;
     } else if (*rc != CURLE_OK) {
-      return fail(Error(fmt::format("{} {}: {}", request.method, url, curl_easy_strerror(*rc))));
+      // libcurl's own account (the host, the address, the certificate) is
+      // more precise than its code's description.
+      std::string detail =
+          errbuf[0] != 0 ? std::string(text::Trim(errbuf)) : std::string(curl_easy_strerror(*rc));
+      return fail(Error(fmt::format("{} {}: {}", request.method, url, curl_easy_strerror(*rc)),
+                        Error(std::move(detail), kindOf(*rc))));
     }
 
     long code = 0;

@@ -28,8 +28,9 @@ class Child {
  public:
   int Pid() const;
   // Waits for exit and returns the exit code (128 + signal number when killed
-  // by a signal). Later calls return the same code.
-  Result<int> Wait() const;
+  // by a signal). Later calls return the same code. Ends early with the
+  // context's error when the context is done first; the child keeps running.
+  Result<int> Wait(const Context& ctx = Context::Background()) const;
   // Sends SIGKILL unless the child was already reaped.
   void Kill() const;
   // True once the child has exited (without reaping it).

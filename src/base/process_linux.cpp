@@ -2,22 +2,31 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <mutex>
-#include <thread>
+#include <optional>
 
 #include "base/files.hpp"
+#include "base/files_linux.hpp"
 #include "base/process.hpp"
 
 extern char** environ;
 
 namespace orvanta::process {
 
+using files::UniqueFd;
+
 struct Child::State {
   pid_t pid = -1;
+  // Readable once the child has exited; invalid on kernels without pidfd,
+  // where a wait cannot be woken by a context.
+  UniqueFd pidfd;
   std::mutex mu;
   bool reaped = false;
   int code = 0;
@@ -33,20 +42,69 @@ int exitCode(int status) {
   return -1;
 }
 
+// An eventfd that turns readable when the context is done, for poll(). Its
+// descriptor is -1 (ignored by poll) for a context that can never end.
+class DoneFd {
+ public:
+  DoneFd() = default;
+  DoneFd(const DoneFd&) = delete;
+  DoneFd& operator=(const DoneFd&) = delete;
+
+  Status Arm(const Context& ctx) {
+    std::stop_token token = ctx.StopToken();
+    if (!token.stop_possible()) return {};
+    fd_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!fd_.valid()) return Fail(files::FromErrno("eventfd", "", errno));
+    wake_.emplace(std::move(token), Signal{fd_.get()});
+    return {};
+  }
+  int get() const { return fd_.get(); }
+
+ private:
+  struct Signal {
+    int fd;
+    void operator()() const noexcept {
+      const uint64_t one = 1;
+      [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
+    }
+  };
+  UniqueFd fd_;
+  std::optional<std::stop_callback<Signal>> wake_;
+};
+
+// Waits until the child has exited, without reaping it (so Kill never signals
+// a recycled pid), or until `done` turns readable.
+Status waitExited(const Child::State& s, const Context& ctx) {
+  DoneFd done;
+  if (auto st = done.Arm(ctx); !st) return st;
+  if (s.pidfd.valid()) {
+    pollfd p[2] = {{s.pidfd.get(), POLLIN, 0}, {done.get(), POLLIN, 0}};
+    for (;;) {
+      if (::poll(p, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return Fail(files::FromErrno("wait", std::to_string(s.pid), errno));
+      }
+      if (p[0].revents != 0) return {};
+      if (p[1].revents != 0) return ctx.Err();
+    }
+  }
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(s.pid), &info, WEXITED | WNOWAIT) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == ECHILD) break;  // reaped by a concurrent Wait
+    return Fail(files::FromErrno("wait", std::to_string(s.pid), errno));
+  }
+  return {};
+}
+
 }  // namespace
 
-Result<int> Child::Wait() const {
+Result<int> Child::Wait(const Context& ctx) const {
   {
     std::lock_guard lock(state_->mu);
     if (state_->reaped) return state_->code;
   }
-  // Wait without reaping, so Kill never signals a recycled pid.
-  siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(state_->pid), &info, WEXITED | WNOWAIT) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == ECHILD) break;  // reaped by a concurrent Wait
-    return Fail(files::FromErrno("wait", std::to_string(state_->pid), errno));
-  }
+  if (auto st = waitExited(*state_, ctx); !st) return Fail(st.error());
   std::lock_guard lock(state_->mu);
   if (!state_->reaped) {
     int status = 0;
@@ -87,7 +145,7 @@ struct Actions {
 };
 
 // Starts the child; when captureFd >= 0 it becomes the child's stdout+stderr.
-Result<Child> spawn(const Invocation& inv, int captureFd) {
+Result<std::shared_ptr<Child::State>> spawn(const Invocation& inv, int captureFd) {
   Actions a;
   posix_spawn_file_actions_addopen(&a.fa, 0, "/dev/null", O_RDONLY, 0);
   if (captureFd >= 0) {
@@ -128,25 +186,38 @@ Result<Child> spawn(const Invocation& inv, int captureFd) {
   if (rc != 0) return Fail(files::FromErrno("exec", inv.program, rc));
   auto state = std::make_shared<Child::State>();
   state->pid = pid;
-  return Child(state);
+  // Safe from pid reuse: the child stays a zombie until this process reaps it.
+  // (The system call, as glibc 2.36's header declares its wrapper unusable from C++.)
+  state->pidfd = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  return state;
 }
 
 }  // namespace
 
-Result<Child> Start(const Invocation& inv) { return spawn(inv, -1); }
+Result<Child> Start(const Invocation& inv) {
+  auto state = spawn(inv, -1);
+  if (!state) return Fail(state.error());
+  return Child(*state);
+}
 
 Result<Captured> Run(const Context& ctx, const Invocation& inv, std::chrono::milliseconds timeout,
                      size_t maxOutput) {
   auto [runCtx, cancel] = WithTimeout(ctx, timeout);
+  struct Cancel {
+    CancelFunc f;
+    ~Cancel() { f(); }
+  } cancelOnReturn{cancel};
+  DoneFd done;
+  if (auto st = done.Arm(runCtx); !st) return Fail(st.error());
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(files::FromErrno("pipe", inv.program, errno));
-  auto child = spawn(inv, fds[1]);
-  ::close(fds[1]);
-  if (!child) {
-    ::close(fds[0]);
-    cancel();
-    return Fail(child.error());
-  }
+  UniqueFd readEnd(fds[0]);
+  UniqueFd writeEnd(fds[1]);
+  auto state = spawn(inv, writeEnd.get());
+  writeEnd.reset();
+  if (!state) return Fail(state.error());
+  const Child child(*state);
+
   Captured out;
   bool open = true;
   char buf[8192];
@@ -154,38 +225,44 @@ Result<Captured> Run(const Context& ctx, const Invocation& inv, std::chrono::mil
     size_t room = maxOutput - std::min(maxOutput, out.output.size());
     out.output.append(data.substr(0, room));
   };
-  while (!runCtx.Done()) {
-    if (!open) {
-      if (child->Exited()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      continue;
+  // Reads until the child exits or the context ends; each poll wakes on
+  // output, the child's exit or the context.
+  const int pidfd = (*state)->pidfd.get();
+  for (bool exited = false; !exited && !runCtx.Done();) {
+    pollfd p[3] = {
+        {done.get(), POLLIN, 0}, {open ? readEnd.get() : -1, POLLIN, 0}, {pidfd, POLLIN, 0}};
+    if (pidfd < 0 && !open) {
+      // No pidfd: only the end of the output can be waited for.
+      exited = child.Wait(runCtx).has_value();
+      break;
     }
-    pollfd p{fds[0], POLLIN, 0};
-    int n = ::poll(&p, 1, 20);
-    if (n < 0 && errno != EINTR) break;
-    if (n <= 0) continue;
-    ssize_t r = ::read(fds[0], buf, sizeof buf);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
-      open = false;
-      continue;
+    if (::poll(p, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
     }
-    keep(std::string_view(buf, static_cast<size_t>(r)));
+    if (p[2].revents != 0) exited = true;
+    if (p[1].revents != 0) {
+      ssize_t r = ::read(readEnd.get(), buf, sizeof buf);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        open = false;
+        continue;
+      }
+      keep(std::string_view(buf, static_cast<size_t>(r)));
+    }
   }
-  if (auto err = runCtx.Err(); !err && !child->Exited()) {
-    child->Kill();
+  if (auto err = runCtx.Err(); !err && !child.Exited()) {
+    child.Kill();
     out.stopped = err.error();
   }
-  auto code = child->Wait();
+  auto code = child.Wait();
   // Keep what was written but not read yet; a grandchild may hold the pipe
   // open, so never wait for its end.
-  for (pollfd p{fds[0], POLLIN, 0}; open && ::poll(&p, 1, 0) > 0;) {
-    ssize_t r = ::read(fds[0], buf, sizeof buf);
+  for (pollfd p{readEnd.get(), POLLIN, 0}; open && ::poll(&p, 1, 0) > 0;) {
+    ssize_t r = ::read(readEnd.get(), buf, sizeof buf);
     if (r <= 0) break;
     keep(std::string_view(buf, static_cast<size_t>(r)));
   }
-  ::close(fds[0]);
-  cancel();
   if (!code) return Fail(code.error());
   out.exitCode = *code;
   return out;

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <mutex>
-#include <thread>
+#include <optional>
+#include <random>
+#include <stop_token>
 #include <vector>
 
 #include "base/files.hpp"
@@ -34,19 +36,66 @@ constexpr UINT killedExitCode = 1;
 
 fs::path pidPath(DWORD pid) { return fs::path(std::to_string(pid)); }
 
+// A handle closed when it goes out of scope.
+struct Owned {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  Owned() = default;
+  explicit Owned(HANDLE handle) : h(handle) {}
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  ~Owned() {
+    if (valid()) CloseHandle(h);
+  }
+  bool valid() const { return h != INVALID_HANDLE_VALUE && h != nullptr; }
+};
+
+// An event that is set when the context is done, for the waits below. Null
+// for a context that can never end.
+class DoneEvent {
+ public:
+  DoneEvent() = default;
+  DoneEvent(const DoneEvent&) = delete;
+  DoneEvent& operator=(const DoneEvent&) = delete;
+
+  Status Arm(const Context& ctx) {
+    std::stop_token token = ctx.StopToken();
+    if (!token.stop_possible()) return {};
+    event_.h = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!event_.valid()) return Fail(files::FromWinError("wait", L"event", GetLastError()));
+    wake_.emplace(std::move(token), Signal{event_.h});
+    return {};
+  }
+  HANDLE get() const { return event_.valid() ? event_.h : nullptr; }
+
+ private:
+  struct Signal {
+    HANDLE h;
+    void operator()() const noexcept { SetEvent(h); }
+  };
+  Owned event_;
+  std::optional<std::stop_callback<Signal>> wake_;
+};
+
 }  // namespace
 
 int Child::Pid() const { return static_cast<int>(state_->pid); }
 
-Result<int> Child::Wait() const {
+Result<int> Child::Wait(const Context& ctx) const {
   {
     std::lock_guard lock(state_->mu);
     if (state_->reaped) return state_->code;
   }
+  DoneEvent done;
+  if (auto st = done.Arm(ctx); !st) return Fail(st.error());
   // The process handle stays open while any copy lives, so its id is never
   // recycled under a concurrent Kill.
-  if (WaitForSingleObject(state_->process, INFINITE) == WAIT_FAILED) {
+  HANDLE handles[2] = {state_->process, done.get()};
+  DWORD w = WaitForMultipleObjects(done.get() != nullptr ? 2 : 1, handles, FALSE, INFINITE);
+  if (w == WAIT_FAILED) {
     return Fail(files::FromWinError("wait", pidPath(state_->pid), GetLastError()));
+  }
+  if (w == WAIT_OBJECT_0 + 1) {
+    if (auto st = ctx.Err(); !st) return Fail(st.error());
   }
   std::lock_guard lock(state_->mu);
   if (!state_->reaped) {
@@ -72,19 +121,6 @@ bool Child::Exited() const {
 }
 
 namespace {
-
-// A handle closed when it goes out of scope.
-struct Owned {
-  HANDLE h = INVALID_HANDLE_VALUE;
-  Owned() = default;
-  explicit Owned(HANDLE handle) : h(handle) {}
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
-  ~Owned() {
-    if (valid()) CloseHandle(h);
-  }
-  bool valid() const { return h != INVALID_HANDLE_VALUE && h != nullptr; }
-};
 
 HANDLE openInheritable(const wchar_t* name, DWORD access, DWORD disposition) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
@@ -167,7 +203,7 @@ Result<std::wstring> commandLine(const Invocation& inv, const fs::path& program)
 }
 
 // Starts the child; when capture is given it becomes the child's stdout+stderr.
-Result<Child> spawn(const Invocation& inv, HANDLE capture) {
+Result<std::shared_ptr<Child::State>> spawn(const Invocation& inv, HANDLE capture) {
   auto program = resolve(inv.program);
   if (!program) return Fail(program.error());
   auto cmd = commandLine(inv, *program);
@@ -225,80 +261,157 @@ Result<Child> spawn(const Invocation& inv, HANDLE capture) {
   auto state = std::make_shared<Child::State>();
   state->process = pi.hProcess;
   state->pid = pi.dwProcessId;
-  return Child(state);
+  return state;
 }
 
-// Anonymous pipes cannot wait with a time-out, so only what is already there
-// is read. False once every writer has closed its end.
-bool readAvailable(HANDLE pipe, char* buf, DWORD size, std::string_view& got) {
-  got = {};
-  DWORD avail = 0;
-  if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &avail, nullptr)) return false;
-  if (avail == 0) return true;
-  DWORD n = 0;
-  if (!::ReadFile(pipe, buf, avail < size ? avail : size, &n, nullptr) || n == 0) return false;
-  got = std::string_view(buf, n);
-  return true;
+// A pipe whose read end takes overlapped reads (an anonymous pipe's does
+// not), so that one wait covers the output, the child's exit and the
+// context. The write end is inheritable.
+Status overlappedPipe(Owned& readEnd, Owned& writeEnd, const fs::path& program) {
+  std::random_device rd;
+  for (int attempt = 0;; ++attempt) {
+    std::wstring name = L"\\\\.\\pipe\\orvanta-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                        std::to_wstring(rd()) + std::to_wstring(rd());
+    readEnd.h = CreateNamedPipeW(
+        name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 64 * 1024, 0, nullptr);
+    if (!readEnd.valid()) {
+      DWORD err = GetLastError();
+      if ((err == ERROR_ACCESS_DENIED || err == ERROR_PIPE_BUSY) && attempt < 8) continue;
+      return Fail(files::FromWinError("pipe", program, err));
+    }
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    writeEnd.h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, &sa, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (!writeEnd.valid()) return Fail(files::FromWinError("pipe", program, GetLastError()));
+    return {};
+  }
 }
+
+// One overlapped read at a time from the pipe's read end.
+struct PipeReader {
+  HANDLE pipe;
+  OVERLAPPED ov{};
+  Owned event;
+  char buf[8192];
+  bool pending = false;
+  bool open = true;
+
+  // Starts a read unless one is pending; data that is there at once goes to
+  // `keep`.
+  template <class Keep>
+  void start(Keep& keep) {
+    while (open && !pending) {
+      DWORD n = 0;
+      if (ReadFile(pipe, buf, sizeof buf, &n, &ov)) {
+        keep(std::string_view(buf, n));
+        continue;
+      }
+      if (GetLastError() == ERROR_IO_PENDING) {
+        pending = true;
+      } else {
+        open = false;  // every writer has gone (or the pipe broke)
+      }
+    }
+  }
+  // Collects a finished read; with `wait`, waits for it.
+  template <class Keep>
+  void finish(Keep& keep, bool wait) {
+    if (!pending) return;
+    DWORD n = 0;
+    if (GetOverlappedResult(pipe, &ov, &n, wait ? TRUE : FALSE)) {
+      keep(std::string_view(buf, n));
+    } else if (DWORD err = GetLastError(); err == ERROR_IO_INCOMPLETE) {
+      return;
+    } else if (err != ERROR_OPERATION_ABORTED) {
+      open = false;
+    }
+    pending = false;
+  }
+  // Ends a pending read, keeping what it got, then reads what is already in
+  // the pipe without waiting for more.
+  template <class Keep>
+  void drain(Keep& keep) {
+    if (pending) {
+      CancelIoEx(pipe, &ov);
+      finish(keep, true);
+    }
+    for (DWORD avail = 0;
+         open && PeekNamedPipe(pipe, nullptr, 0, nullptr, &avail, nullptr) && avail > 0;) {
+      DWORD n = 0;
+      // Bytes that are there complete the read at once.
+      if (!ReadFile(pipe, buf, avail < sizeof buf ? avail : sizeof buf, &n, &ov) &&
+          (GetLastError() != ERROR_IO_PENDING || !GetOverlappedResult(pipe, &ov, &n, TRUE))) {
+        break;
+      }
+      keep(std::string_view(buf, n));
+    }
+  }
+};
 
 }  // namespace
 
-Result<Child> Start(const Invocation& inv) { return spawn(inv, nullptr); }
+Result<Child> Start(const Invocation& inv) {
+  auto state = spawn(inv, nullptr);
+  if (!state) return Fail(state.error());
+  return Child(*state);
+}
 
 Result<Captured> Run(const Context& ctx, const Invocation& inv, std::chrono::milliseconds timeout,
                      size_t maxOutput) {
   auto [runCtx, cancel] = WithTimeout(ctx, timeout);
-  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  HANDLE readEnd = nullptr;
-  HANDLE writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) {
-    DWORD err = GetLastError();
-    cancel();
-    return Fail(files::FromWinError("pipe", inv.program, err));
-  }
-  // Only the child's end is inherited.
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  auto child = spawn(inv, writeEnd);
-  CloseHandle(writeEnd);
-  if (!child) {
-    CloseHandle(readEnd);
-    cancel();
-    return Fail(child.error());
-  }
+  struct Cancel {
+    CancelFunc f;
+    ~Cancel() { f(); }
+  } cancelOnReturn{cancel};
+  DoneEvent done;
+  if (auto st = done.Arm(runCtx); !st) return Fail(st.error());
+  Owned readEnd, writeEnd;
+  if (auto st = overlappedPipe(readEnd, writeEnd, inv.program); !st) return Fail(st.error());
+  auto state = spawn(inv, writeEnd.h);
+  CloseHandle(writeEnd.h);
+  writeEnd.h = INVALID_HANDLE_VALUE;
+  if (!state) return Fail(state.error());
+  const Child child(*state);
+
   Captured out;
-  bool open = true;
-  char buf[8192];
   auto keep = [&](std::string_view data) {
     size_t room = maxOutput - std::min(maxOutput, out.output.size());
     out.output.append(data.substr(0, room));
   };
-  while (!runCtx.Done()) {
-    if (!open) {
-      if (child->Exited()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      continue;
-    }
-    std::string_view got;
-    open = readAvailable(readEnd, buf, sizeof buf, got);
-    if (got.empty()) {
-      if (open) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      continue;
-    }
-    keep(got);
+  PipeReader reader{.pipe = readEnd.h};
+  reader.event.h = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!reader.event.valid()) {
+    DWORD err = GetLastError();
+    child.Kill();
+    (void)child.Wait();
+    return Fail(files::FromWinError("pipe", inv.program, err));
   }
-  if (auto err = runCtx.Err(); !err && !child->Exited()) {
-    child->Kill();
+  reader.ov.hEvent = reader.event.h;
+  // Each wait wakes on output, the child's exit or the context's end.
+  for (bool exited = false; !exited && !runCtx.Done();) {
+    reader.start(keep);
+    HANDLE handles[3];
+    DWORD n = 0;
+    if (done.get() != nullptr) handles[n++] = done.get();
+    const DWORD readAt = reader.pending ? n : MAXDWORD;
+    if (reader.pending) handles[n++] = reader.event.h;
+    const DWORD exitAt = n;
+    handles[n++] = (*state)->process;
+    DWORD w = WaitForMultipleObjects(n, handles, FALSE, INFINITE);
+    if (w == WAIT_FAILED || w < WAIT_OBJECT_0 || w >= WAIT_OBJECT_0 + n) break;
+    const DWORD at = w - WAIT_OBJECT_0;
+    if (at == readAt) reader.finish(keep, false);
+    if (at == exitAt) exited = true;
+  }
+  if (auto err = runCtx.Err(); !err && !child.Exited()) {
+    child.Kill();
     out.stopped = err.error();
   }
-  auto code = child->Wait();
+  auto code = child.Wait();
   // Keep what was written but not read yet; a grandchild may hold the pipe
   // open, so never wait for its end.
-  for (std::string_view got;
-       open && readAvailable(readEnd, buf, sizeof buf, got) && !got.empty();) {
-    keep(got);
-  }
-  CloseHandle(readEnd);
-  cancel();
+  reader.drain(keep);
   if (!code) return Fail(code.error());
   out.exitCode = *code;
   return out;

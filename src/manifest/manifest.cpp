@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/ip.hpp"
+#include "base/json.hpp"
 #include "base/relpath.hpp"
 #include "base/text.hpp"
 #include "manifest/internal.hpp"

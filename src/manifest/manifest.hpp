@@ -11,7 +11,7 @@
 
 #include "allowurl/allowurl.hpp"
 #include "base/error.hpp"
-#include "base/json.hpp"
+#include "base/json_fwd.hpp"
 
 namespace orvanta::manifest {
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.hpp"
 #include "manifest/internal.hpp"
 
 namespace orvanta::manifest {

@@ -46,6 +46,9 @@ Result<Command> Build(const std::string& instanceDir, const std::string& natives
 // Written in the launch log in place of the session token.
 inline constexpr std::string_view kTokenMask = "***";
 
+// How long Confirm watches a started game unless told otherwise.
+inline constexpr std::chrono::milliseconds kObservationWindow = std::chrono::seconds(4);
+
 // One started game.
 struct Running {
   struct Watch;  // the watcher's result: set once, when the game has ended
@@ -58,10 +61,11 @@ struct Running {
 // Creates the game folder and its "logs", writes the log header (the command
 // with the session token masked), starts the game with its output appended to
 // the log and standard input from the null device, and watches it on a
-// thread of its own.
+// thread of its own (owned by the Running: its last copy ends the watch,
+// never the game).
 Result<Running> Start(const Command& cmd);
 
-// Waits `window` (4 s when zero or negative). Success when the game is still
+// Waits `window` (kObservationWindow when zero or negative). Success when the game is still
 // running then; a failure carrying the last 30 log lines when it ended; the
 // context's error when it is cancelled first. The game keeps running either way.
 Status Confirm(const Context& ctx, const Running& running, std::chrono::milliseconds window);

@@ -17,20 +17,28 @@ namespace orvanta::mclaunch {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// Owns the thread that waits for the game. The last copy of a Running stops
+// the wait (not the game) and joins the thread.
 struct Running::Watch {
   std::mutex mu;
-  std::condition_variable cv;
+  std::condition_variable_any cv;
   bool exited = false;
   std::optional<Error> err;  // empty when the game ended with code 0
+  CancelFunc stop;           // ends the thread's wait
+  std::jthread thread;       // declared last: joined before the fields above go
+
+  Watch() = default;
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+  ~Watch() {
+    if (stop) stop();
+  }
 };
 
 namespace {
 
-constexpr std::chrono::milliseconds kDefaultWindow = 4s;
 constexpr size_t kTailLines = 30;
 constexpr size_t kMaxLine = 1 << 20;
-// How often a confirmation looks at its context, which has no wake-up of its own.
-constexpr std::chrono::milliseconds kPoll = 10ms;
 
 // The header line: the command as run, except the session token.
 std::string header(const Command& cmd) {
@@ -56,18 +64,19 @@ Status createLog(const fs::path& path, const Command& cmd) {
   return {};
 }
 
-void watch(process::Child child, std::shared_ptr<Running::Watch> w) {
-  auto code = child.Wait();
+void watch(const Context& ctx, const process::Child& child, Running::Watch& w) {
+  auto code = child.Wait(ctx);
+  if (ctx.Done()) return;  // nobody holds the game any more
   std::optional<Error> err;
   if (!code) {
     err = code.error();
   } else if (*code != 0) {
     err = Error("exit status " + std::to_string(*code));
   }
-  std::lock_guard lock(w->mu);
-  w->err = std::move(err);
-  w->exited = true;
-  w->cv.notify_all();
+  std::lock_guard lock(w.mu);
+  w.err = std::move(err);
+  w.exited = true;
+  w.cv.notify_all();
 }
 
 }  // namespace
@@ -96,8 +105,10 @@ Result<Running> Start(const Command& cmd) {
   if (!child) return Fail(Wrap("не удалось запустить процесс", child.error()));
 
   auto w = std::make_shared<Running::Watch>();
+  auto [ctx, stop] = WithCancel(Context::Background());
+  w->stop = stop;
   try {
-    std::thread(watch, *child, w).detach();
+    w->thread = std::jthread([ctx, game = *child, raw = w.get()] { watch(ctx, game, *raw); });
   } catch (const std::system_error& e) {
     // An unwatched game could never be confirmed.
     child->Kill();
@@ -108,24 +119,20 @@ Result<Running> Start(const Command& cmd) {
 }
 
 Status Confirm(const Context& ctx, const Running& running, std::chrono::milliseconds window) {
-  if (window <= 0ms) window = kDefaultWindow;
+  if (window <= 0ms) window = kObservationWindow;
   const auto until = Clock::now() + window;
   Running::Watch& w = *running.watch;
   std::unique_lock lock(w.mu);
-  for (;;) {
-    if (w.exited) {
-      std::optional<Error> err = w.err;
-      lock.unlock();
-      const std::string tail = tailFile(files::ToPath(running.LogPath), kTailLines);
-      if (err)
-        return Fail(Error("игра завершилась во время запуска: " + err->What() + "\n" + tail, *err));
-      return Fail("игра завершилась сразу после старта\n" + tail);
-    }
-    if (auto st = ctx.Err(); !st) return st;
-    const auto now = Clock::now();
-    if (now >= until) return {};
-    w.cv.wait_until(lock, std::min(until, now + kPoll));
+  WaitUntil(ctx, w.cv, lock, until, [&] { return w.exited; });
+  if (w.exited) {
+    std::optional<Error> err = w.err;
+    lock.unlock();
+    const std::string tail = tailFile(files::ToPath(running.LogPath), kTailLines);
+    if (err)
+      return Fail(Error("игра завершилась во время запуска: " + err->What() + "\n" + tail, *err));
+    return Fail("игра завершилась сразу после старта\n" + tail);
   }
+  return ctx.Err();
 }
 
 void Stop(const Running& running) { running.Cmd.Kill(); }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -158,6 +159,45 @@ TEST(Confirm, CancelledContextLeavesTheGameRunning) {
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().Is(Errc::Canceled));
   EXPECT_FALSE(r->Cmd.Exited());
+}
+
+TEST(Confirm, DefaultWindowIsFourSecondsAndLongerThanAShortOne) {
+  EXPECT_EQ(kObservationWindow, 4s);
+  const TempDir dirScope("mclaunch-window");
+  const fs::path& dir = dirScope.path;
+  auto java = InstallFakeJava(dir, {});
+  ASSERT_TRUE(java);
+  auto r = Start({.Java = java->string(), .Args = {"-Xms512M"}, .Dir = (dir / "g").string()});
+  ASSERT_TRUE(r) << r.error().What();
+  Reaper reaper{*r};
+  // A 300 ms window ends inside a 1 s deadline; the default one does not.
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 1s);
+  EXPECT_TRUE(Confirm(ctx, *r, 300ms));
+  for (auto window : {0ms, -5ms}) {
+    auto st = Confirm(ctx, *r, window);
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().Is(Errc::DeadlineExceeded)) << st.error().What();
+  }
+  cancel();
+}
+
+TEST(Start, DroppingTheLastRunningEndsTheWatchNotTheGame) {
+  const TempDir dirScope("mclaunch-drop");
+  const fs::path& dir = dirScope.path;
+  auto java = InstallFakeJava(dir, {});
+  ASSERT_TRUE(java);
+  std::optional<process::Child> game;
+  {
+    auto r = Start({.Java = java->string(), .Args = {"-Xms512M"}, .Dir = (dir / "g").string()});
+    ASSERT_TRUE(r) << r.error().What();
+    game = r->Cmd;
+    const auto start = Clock::now();
+    r = Fail("dropped");  // joins the watcher, which must not wait for the game
+    EXPECT_LT(Clock::now() - start, 2s);
+  }
+  EXPECT_FALSE(game->Exited());
+  game->Kill();
+  EXPECT_EQ(*game->Wait(), 128 + 9);
 }
 
 TEST(Start, Failures) {

@@ -22,11 +22,22 @@ namespace orvanta::mcsync {
 Result<std::filesystem::path> joinSafe(const std::filesystem::path& root, std::string_view path);
 
 // True when the target is a regular file of the stated size and digest. A
-// missing target (or one that is not a regular file) does not match.
-Result<bool> matches(const std::filesystem::path& target, const manifest::File& file);
+// missing target (or one that is not a regular file) does not match. The
+// context's error when it ends while the file is read.
+Result<bool> matches(const Context& ctx, const std::filesystem::path& target,
+                     const manifest::File& file);
 
-// Digest of a file as 64 lowercase hexadecimal digits.
-Result<std::string> fileSHA256(const std::filesystem::path& path);
+// Digest of a file as 64 lowercase hexadecimal digits, read in blocks of at
+// most `block` bytes; the context's error when it ends first.
+Result<std::string> fileSHA256(const Context& ctx, const std::filesystem::path& path,
+                               size_t block = 1 << 20);
+
+// How Sync waits between attempts; Sleep in production.
+using WaitFunc = std::function<Status(const Context&, Clock::duration)>;
+
+// Sync with the wait between attempts supplied, so its schedule can be seen.
+Status syncWith(const Context& ctx, const std::filesystem::path& root,
+                const std::vector<manifest::File>& files, Options options, const WaitFunc& wait);
 
 // Counts the bytes of one download attempt and reports the running count.
 // Reports are batched to one per kReportEvery bytes, plus the final count on

@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "base/digest.hpp"
@@ -23,9 +27,9 @@ namespace {
 
 constexpr std::string_view kUserAgent = version::kUserAgent;
 
-// The client Sync downloads through: the given settings, plus the policy on
+// The settings Sync downloads with: the given client's, plus the policy on
 // every redirect hop so a download never leaves the hosts the policy trusts.
-http::Client syncClient(const Options& options) {
+http::Options syncClientOptions(const Options& options) {
   http::Options opt;
   if (options.Client) {
     opt = options.Client->options();
@@ -41,7 +45,7 @@ http::Client syncClient(const Options& options) {
     if (own) return own(from, to);
     return {};
   };
-  return http::Client(std::move(opt));
+  return opt;
 }
 
 }  // namespace
@@ -77,9 +81,18 @@ Result<fs::path> joinSafe(const fs::path& root, std::string_view path) {
   return relpath::JoinUnder(absRoot, path);
 }
 
-Result<std::string> fileSHA256(const fs::path& path) { return digest::FileSha256(path); }
+Result<std::string> fileSHA256(const Context& ctx, const fs::path& path, size_t block) {
+  digest::Sha256 sum;
+  auto st = files::ReadBlocks(path, block, [&](std::string_view data) -> Status {
+    if (auto err = ctx.Err(); !err) return err;
+    sum.Update(data);
+    return {};
+  });
+  if (!st) return Fail(st.error());
+  return sum.HexDigest();
+}
 
-Result<bool> matches(const fs::path& target, const manifest::File& file) {
+Result<bool> matches(const Context& ctx, const fs::path& target, const manifest::File& file) {
   std::error_code ec;
   auto st = fs::status(target, ec);
   if (ec) {
@@ -92,7 +105,11 @@ Result<bool> matches(const fs::path& target, const manifest::File& file) {
   auto size = fs::file_size(target, ec);
   if (ec) return Fail(files::FromErrorCode("stat", target, ec));
   if (static_cast<int64_t>(size) != file.size) return false;
-  auto sum = fileSHA256(target);
+  // A block no larger than the file: a build of many small files would
+  // otherwise pay for a large buffer per file. One more byte sees the end in
+  // the same read.
+  constexpr size_t kBlock = 1 << 20;
+  auto sum = fileSHA256(ctx, target, std::min<size_t>(static_cast<size_t>(size) + 1, kBlock));
   if (!sum) return Fail(sum.error());
   return text::EqualFoldAscii(*sum, file.sha256);
 }
@@ -133,7 +150,6 @@ Status download(const Context& ctx, const http::Client& client, const HeaderMap&
   countSink counter{onCount};
   // One more byte than the largest file tells an oversized body apart.
   constexpr int64_t limit = kMaxFileSize + 1;
-  bool limitReached = false;
 
   // The ".part" file is made when the first byte arrives, so a transfer that
   // fails early leaves nothing on disk.
@@ -166,25 +182,24 @@ Status download(const Context& ctx, const http::Client& client, const HeaderMap&
     if (!opened) {
       if (auto st = open(); !st) return st;
     }
+    // A body past the limit can never be right: the rest is not read.
     if (static_cast<int64_t>(block.size()) > limit - counter.c) {
-      block = block.substr(0, static_cast<size_t>(limit - counter.c));
-      limitReached = true;
+      return Fail(fmt::format("размер {}, ожидался {}", limit, file.size));
     }
     sum.Update(block);
     errno = 0;
     out.write(block.data(), static_cast<std::streamsize>(block.size()));
     if (!out) return Fail(files::FromErrno("write", part, errno != 0 ? errno : EIO));
     counter.Add(block.size());
-    if (limitReached) return Fail("body over the limit");  // ends the transfer; not an error
     return {};
   };
 
   auto resp = client.Do(ctx, std::move(req));
-  if (!resp && !limitReached) {
+  if (!resp) {
     discard();
     return Fail(resp.error());
   }
-  if (resp && resp->status != 200) {
+  if (resp->status != 200) {
     discard();
     return Fail(fmt::format("HTTP {}", resp->status));
   }
@@ -206,7 +221,12 @@ Status download(const Context& ctx, const http::Client& client, const HeaderMap&
     discard();
     return Fail(fmt::format("размер {}, ожидался {}", counter.c, file.size));
   }
-  if (!text::EqualFoldAscii(sum.HexDigest(), file.sha256)) {
+  auto got = sum.HexDigest();
+  if (!got) {
+    discard();
+    return Fail(got.error());
+  }
+  if (!text::EqualFoldAscii(*got, file.sha256)) {
     discard();
     return Fail("SHA-256 не совпал");
   }
@@ -288,42 +308,265 @@ Status pruneMods(const fs::path& root, const std::vector<manifest::File>& files)
   return {};
 }
 
-Status Sync(const Context& ctx, const fs::path& root, const std::vector<manifest::File>& files,
-            Options options) {
-  http::Client client = syncClient(options);
-  int attempts = options.Retries <= 0 ? 3 : options.Retries;
-  if (auto st = files::MakeDirs(root); !st) return st;
+namespace {
 
-  const int total = static_cast<int>(files.size());
-  for (int i = 0; i < total; ++i) {
-    const manifest::File& f = files[static_cast<size_t>(i)];
-    if (auto st = manifest::ValidateFile(options.Policy, f); !st) return st;
-    auto target = joinSafe(root, f.path);
-    if (!target) return Fail(target.error());
-    auto same = matches(*target, f);
-    if (!same) return Fail(same.error());
-    if (*same) {
-      if (options.Progress) options.Progress({i + 1, total, f.path, 0, f.size, true});
-      continue;
+constexpr size_t kNone = static_cast<size_t>(-1);
+
+// What a worker tells the caller's thread about one file.
+struct Event {
+  enum class Kind { Count, Skipped, Done, Failed };
+  Kind kind;
+  size_t index;
+  int64_t count = 0;  // Count: bytes of the current attempt
+};
+
+// State the workers share with the caller's thread, under `mu`.
+struct Shared {
+  std::mutex mu;
+  std::condition_variable_any changed;  // the caller waits on it
+  std::vector<Event> events;
+  size_t next = 0;              // the next file to start
+  size_t firstFailure = kNone;  // no file starts once one failed
+  std::optional<Error> firstError;
+  int working = 0;  // workers not yet ended
+  struct Slot {
+    size_t index = kNone;
+    CancelFunc cancel;
+  };
+  std::vector<Slot> slots;  // the file each worker handles
+
+  // The caller drains every event at once: only the first one wakes it.
+  void post(Event e) {
+    bool wake = false;
+    {
+      std::lock_guard lock(mu);
+      events.push_back(e);
+      wake = events.size() == 1;
     }
+    if (wake) changed.notify_one();
+  }
+};
 
+// One file: check the entry, skip it when it matches, else download it with
+// retries. True when it was skipped.
+Result<bool> syncFile(const Context& ctx, const fs::path& root, const manifest::File& f,
+                      const Options& options, const http::Client& client, const WaitFunc& wait,
+                      const std::function<void(int64_t)>& onCount) {
+  if (auto st = manifest::ValidateFile(options.Policy, f); !st) return Fail(st.error());
+  auto target = joinSafe(root, f.path);
+  if (!target) return Fail(target.error());
+  auto same = matches(ctx, *target, f);
+  if (!same) return Fail(same.error());
+  if (*same) return true;
+
+  const int attempts = options.Retries <= 0 ? 3 : options.Retries;
+  Status last;
+  for (int k = 1; k <= attempts; ++k) {
+    last = download(ctx, client, options.Header, *target, onCount, f);
+    if (last) return false;
+    if (ctx.Done()) return Fail(ctx.Err().error());
+    if (k < attempts) {
+      (void)wait(ctx, k * options.RetryWait);
+      if (ctx.Done()) return Fail(ctx.Err().error());
+    }
+  }
+  return Fail(Wrap(f.path, last.error()));
+}
+
+void work(std::stop_token stop, Shared& sh, size_t slot, const Context& runCtx,
+          const fs::path& root, const std::vector<manifest::File>& files, const Options& options,
+          const http::Client& client, const WaitFunc& wait) {
+  for (;;) {
+    size_t i = 0;
+    Context ctx = runCtx;
+    {
+      std::lock_guard lock(sh.mu);
+      if (stop.stop_requested() || sh.firstFailure != kNone || sh.next >= files.size()) break;
+      i = sh.next++;
+      auto [fileCtx, cancel] = WithCancel(runCtx);
+      ctx = fileCtx;
+      sh.slots[slot] = {i, std::move(cancel)};
+    }
     std::function<void(int64_t)> onCount;
     if (options.Progress) {
-      onCount = [&](int64_t c) { options.Progress({i + 1, total, f.path, c, f.size, false}); };
+      onCount = [&sh, i](int64_t c) { sh.post({Event::Kind::Count, i, c}); };
     }
-    Status last;
-    for (int k = 1; k <= attempts; ++k) {
-      last = download(ctx, client, options.Header, *target, onCount, f);
-      if (last) break;
-      if (ctx.Done()) return Fail(ctx.Err().error());
-      if (k < attempts) {
-        (void)Sleep(ctx, k * options.RetryWait);
-        if (ctx.Done()) return Fail(ctx.Err().error());
+    auto r = syncFile(ctx, root, files[i], options, client, wait, onCount);
+    {
+      std::lock_guard lock(sh.mu);
+      sh.slots[slot] = {};
+      if (!r) {
+        sh.events.push_back({Event::Kind::Failed, i});
+        if (i < sh.firstFailure) {
+          sh.firstFailure = i;
+          sh.firstError = r.error();
+          // Files after it cannot change the outcome any more.
+          for (auto& s : sh.slots) {
+            if (s.index != kNone && s.index > i) s.cancel();
+          }
+        }
+      } else {
+        sh.events.push_back({*r ? Event::Kind::Skipped : Event::Kind::Done, i});
       }
     }
-    if (!last) return Fail(Wrap(f.path, last.error()));
+    sh.changed.notify_one();
+  }
+  {
+    std::lock_guard lock(sh.mu);
+    --sh.working;
+  }
+  sh.changed.notify_one();
+}
+
+// Hands progress to the caller in list order: the first unfinished file
+// reports as it goes; later files keep only their latest report until every
+// file before them is done.
+class Reporter {
+ public:
+  Reporter(const std::vector<manifest::File>& files, const Options& options)
+      : files_(files), options_(options), state_(files.size()) {}
+
+  void Apply(const Event& e) {
+    switch (e.kind) {
+      case Event::Kind::Count:
+        offer(e.index, e.count, false);
+        break;
+      case Event::Kind::Skipped:
+        offer(e.index, 0, true);
+        state_[e.index].done = true;
+        break;
+      case Event::Kind::Done:
+        state_[e.index].done = true;
+        break;
+      case Event::Kind::Failed:
+        break;
+    }
+    while (head_ < state_.size() && state_[head_].done) {
+      ++head_;
+      if (head_ < state_.size()) {
+        auto& s = state_[head_];
+        if (s.pending >= 0) {
+          emit(head_, s.pending, s.pendingSkipped);
+          s.pending = -1;
+        }
+      }
+    }
+  }
+
+ private:
+  struct FileState {
+    int64_t shown = -1;    // the highest count reported or held
+    int64_t pending = -1;  // held report, -1: none
+    bool pendingSkipped = false;
+    bool done = false;
+  };
+
+  void offer(size_t i, int64_t count, bool skipped) {
+    auto& s = state_[i];
+    // A retried download starts again from zero: it stays quiet until it
+    // passes what was shown, so a file's count never falls.
+    if (count < s.shown) return;
+    s.shown = count;
+    if (i == head_) {
+      emit(i, count, skipped);
+    } else {
+      s.pending = count;
+      s.pendingSkipped = skipped;
+    }
+  }
+
+  void emit(size_t i, int64_t count, bool skipped) {
+    if (!options_.Progress) return;
+    const auto& f = files_[i];
+    options_.Progress(
+        {static_cast<int>(i) + 1, static_cast<int>(files_.size()), f.path, count, f.size, skipped});
+  }
+
+  const std::vector<manifest::File>& files_;
+  const Options& options_;
+  std::vector<FileState> state_;
+  size_t head_ = 0;
+};
+
+int workerCount(const Options& options, size_t files) {
+  int n = options.Workers;
+  if (n <= 0) {
+    // Two per core: files start in list order, so a few large files at the
+    // end of a list would otherwise leave a core idle, and a download of a
+    // small file mostly waits for the network.
+    n = std::clamp(2 * static_cast<int>(std::thread::hardware_concurrency()), 4, kMaxWorkers);
+  }
+  return static_cast<int>(std::min<size_t>(static_cast<size_t>(n), files));
+}
+
+}  // namespace
+
+Status syncWith(const Context& ctx, const fs::path& root, const std::vector<manifest::File>& files,
+                Options options, const WaitFunc& wait) {
+  if (auto st = files::MakeDirs(root); !st) return st;
+
+  Shared sh;
+  Reporter reporter(files, options);
+  const int workers = workerCount(options, files.size());
+  sh.working = workers;
+  sh.slots.resize(static_cast<size_t>(workers));
+  auto [runCtx, stopRun] = WithCancel(ctx);
+  // Each worker keeps its own connections: a client serves one request at a
+  // time.
+  std::vector<http::Client> clients;
+  const http::Options clientOptions = syncClientOptions(options);
+  for (int w = 0; w < workers; ++w) clients.emplace_back(clientOptions);
+  {
+    std::vector<std::jthread> threads;
+    // Declared after the threads so it runs first on the way out: files in
+    // progress stop (and remove their ".part") before the threads are joined.
+    struct StopRun {
+      CancelFunc f;
+      ~StopRun() { f(); }
+    } stopOnExit{stopRun};
+    for (int w = 0; w < workers; ++w) {
+      try {
+        threads.emplace_back(work, std::ref(sh), static_cast<size_t>(w), std::cref(runCtx),
+                             std::cref(root), std::cref(files), std::cref(options),
+                             std::cref(clients[static_cast<size_t>(w)]), std::cref(wait));
+      } catch (const std::system_error& e) {
+        // Fewer workers still do the job; none cannot.
+        if (threads.empty())
+          return Fail(Error(std::string("sync: cannot start a thread: ") + e.what()));
+        std::lock_guard lock(sh.mu);
+        sh.working -= workers - w;
+        break;
+      }
+    }
+
+    std::vector<Event> batch;
+    for (;;) {
+      bool last = false;
+      {
+        std::unique_lock lock(sh.mu);
+        // The context's end wakes the caller too: it answers at once.
+        sh.changed.wait(lock, ctx.StopToken(),
+                        [&] { return !sh.events.empty() || sh.working == 0; });
+        last = sh.working == 0;
+        batch.swap(sh.events);
+      }
+      for (const auto& e : batch) reporter.Apply(e);
+      batch.clear();
+      if (last) break;
+      if (ctx.Done()) return Fail(ctx.Err().error());
+    }
+  }
+
+  if (sh.firstError) {
+    if (ctx.Done()) return Fail(ctx.Err().error());
+    return Fail(*sh.firstError);
   }
   return pruneMods(root, files);
+}
+
+Status Sync(const Context& ctx, const fs::path& root, const std::vector<manifest::File>& files,
+            Options options) {
+  return syncWith(ctx, root, files, std::move(options), Sleep);
 }
 
 }  // namespace orvanta::mcsync

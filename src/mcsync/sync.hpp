@@ -46,9 +46,9 @@ struct Progress {
 
 struct Options {
   // Client for all downloads. Absent: one with a kDownloadTimeout time-out per
-  // request. Either way Sync downloads through a client with this client's
-  // settings plus a check of every redirect hop against Policy, shared by all
-  // files of the call so connections are reused.
+  // request. Either way Sync downloads through clients with this client's
+  // settings plus a check of every redirect hop against Policy, one per
+  // worker, each reusing its connections for the files it handles.
   std::optional<http::Client> Client;
   // Applied to every entry's URL and to every redirect hop.
   allowurl::Policy Policy;
@@ -61,15 +61,31 @@ struct Options {
   std::function<void(const mcsync::Progress&)> Progress;
   // After failed attempt k the next one waits k times this.
   std::chrono::milliseconds RetryWait{200};
+  // Files handled at a time (checked or downloaded, each over its own
+  // connection); 0 or less: two per core, at least 4 and at most kMaxWorkers.
+  int Workers = 0;
 };
 
-// Brings `files` into `root` (created when missing), in list order, then
-// prunes unlisted mods. The first failure ends the call and is returned:
-// the entry's check error, a path error, "PATH: cause" once every attempt of
-// a file failed, the context's own error when it was cancelled, or a pruning
-// error. Files handled earlier stay; a failed file keeps its earlier content
-// and leaves no ".part" file behind; pruning runs only after every file
-// succeeded.
+// The most files Sync handles at a time when Options::Workers is not set.
+inline constexpr int kMaxWorkers = 8;
+
+// Brings `files` into `root` (created when missing), then prunes unlisted
+// mods. Files start in list order, several at a time: present files are
+// hashed on several cores and missing ones download over several
+// connections. Once a file has failed no other file starts; files already
+// in progress before it in the list finish, those after it are stopped, and
+// the error of the earliest failing file is returned: the entry's check
+// error, a path error, or "PATH: cause" once every attempt failed. When the
+// context ends, its own error is returned as soon as the files in progress
+// have stopped. Files done stay; a failed file keeps its earlier content and
+// leaves no ".part" file behind; pruning runs only after every file
+// succeeded, and its error is returned.
+//
+// Progress is reported on the caller's thread, in list order, so the
+// position never moves back: a file reports as it goes once every file
+// before it is done; until then only its latest report is kept. A file's
+// byte count never falls: a retried download is quiet until it passes what
+// was already shown.
 Status Sync(const Context& ctx, const std::filesystem::path& root,
             const std::vector<manifest::File>& files, Options options);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -233,45 +234,70 @@ TEST_F(SyncTest, RedirectsAreCheckedAndNeverCarryTheTokenToAnotherHost) {
   }
 }
 
-TEST_F(SyncTest, CancelDuringABodyReturnsTheContextError) {
-  // A body that sends half and then stalls until the test ends.
-  httplib::Server slow;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool release = false;
-  slow.Get("/slow.bin", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(1 << 20, "application/octet-stream",
-                             [&](size_t offset, size_t, httplib::DataSink& sink) {
-                               if (offset == 0) {
-                                 std::string half(512 << 10, 'x');
-                                 sink.write(half.data(), half.size());
-                                 return true;
-                               }
-                               std::unique_lock lock(mu);
-                               cv.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
-                               return false;
-                             });
-  });
-  int port = slow.bind_to_any_port("127.0.0.1");
-  std::thread t([&] { slow.listen_after_bind(); });
-  while (!slow.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+// Serves /stall/<name>: half of a `size`-byte body, then nothing until the
+// server ends; counts the transfers that reached the stall.
+class StallingServer {
+ public:
+  explicit StallingServer(size_t size) {
+    server_.Get("/stall/.*", [this, size](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(size, "application/octet-stream",
+                               [this, size](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset == 0) {
+                                   std::string half(size / 2, 'x');
+                                   sink.write(half.data(), half.size());
+                                   std::lock_guard lock(mu_);
+                                   ++stalled_;
+                                   cv_.notify_all();
+                                   return true;
+                                 }
+                                 std::unique_lock lock(mu_);
+                                 cv_.wait_for(lock, std::chrono::seconds(20),
+                                              [&] { return released_; });
+                                 return false;
+                               });
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~StallingServer() {
+    {
+      std::lock_guard lock(mu_);
+      released_ = true;
+    }
+    cv_.notify_all();
+    server_.stop();
+    thread_.join();
+  }
+  std::string Url(const std::string& name) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/stall/" + name;
+  }
+  bool WaitStalled(int n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return stalled_ >= n; });
+  }
 
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int stalled_ = 0;
+  bool released_ = false;
+};
+
+TEST_F(SyncTest, CancelDuringABodyReturnsTheContextError) {
+  StallingServer slow(1 << 20);
   WriteAll(root / "big.bin", "old");
   manifest::File f = entry("big.bin", std::string(1 << 20, 'x'));
-  f.url = "http://127.0.0.1:" + std::to_string(port) + "/slow.bin";
+  f.url = slow.Url("slow.bin");
   auto [ctx, cancel] = WithCancel(Context::Background());
   Options o = options();
   o.Progress = [&](const Progress& p) {
     if (p.Downloaded > 0) cancel();
   };
   auto st = Sync(ctx, root, {f}, o);
-  {
-    std::lock_guard lock(mu);
-    release = true;
-  }
-  cv.notify_all();
-  slow.stop();
-  t.join();
 
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().Is(Errc::Canceled));
@@ -292,6 +318,173 @@ TEST_F(SyncTest, DeadlineDuringARetryWaitReturnsTheContextError) {
   EXPECT_TRUE(st.error().Is(Errc::DeadlineExceeded));
   EXPECT_EQ(st.error().What(), "context deadline exceeded");
   EXPECT_EQ(site.Requests().size(), 1u);
+}
+
+TEST_F(SyncTest, RetriesWaitLongerAfterEachAttempt) {
+  EXPECT_EQ(Options{}.RetryWait, std::chrono::milliseconds(200));
+  site.On("GET", "/files/a.jar", Answer{.status = 404});
+  auto f = entry("a.jar", "a");
+  for (auto [retries, want] : std::vector<std::pair<int, std::vector<int>>>{
+           {0, {200, 400}}, {1, {}}, {4, {200, 400, 600}}}) {
+    SCOPED_TRACE(retries);
+    std::vector<int> waits;
+    Options o = options();
+    o.RetryWait = Options{}.RetryWait;
+    o.Retries = retries;
+    auto st = syncWith(Context::Background(), root, {f}, o, [&](const Context&, Clock::duration d) {
+      waits.push_back(
+          static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()));
+      return Status{};
+    });
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().What(), "a.jar: HTTP 404");
+    EXPECT_EQ(waits, want);
+  }
+}
+
+TEST_F(SyncTest, CancelDuringParallelDownloadsLeavesNoPartFile) {
+  constexpr size_t kSize = 1 << 20;
+  StallingServer stall(kSize);
+  std::vector<manifest::File> list;
+  for (std::string name : {"a.bin", "b.bin", "c.bin"}) {
+    manifest::File f = entry("mods/" + name, std::string(kSize, 'x'));
+    f.url = stall.Url(name);
+    list.push_back(f);
+    WriteAll(root / f.path, "old");
+  }
+  Options o = options();
+  o.Workers = 3;
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  Clock::time_point canceledAt;
+  std::jthread canceler([&, cancel = cancel] {
+    ASSERT_TRUE(stall.WaitStalled(3));
+    // Every file is half written into its ".part".
+    for (auto deadline = Clock::now() + std::chrono::seconds(20);
+         partFiles(root).size() < 3 && Clock::now() < deadline;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    canceledAt = Clock::now();
+    cancel();
+  });
+  auto st = Sync(ctx, root, list, o);
+  auto took = Clock::now() - canceledAt;
+  canceler.join();
+
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().What(), "context canceled");
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_TRUE(partFiles(root).empty());
+  for (const auto& f : list) EXPECT_EQ(ReadAll(root / f.path), "old");
+}
+
+TEST_F(SyncTest, AFailureStopsLaterFilesAndStartsNoOther) {
+  constexpr size_t kSize = 1 << 20;
+  StallingServer stall(kSize);
+  // The first file fails once the second is under way; the rest never start.
+  site.On("GET", "/files/mods/bad.jar", [&](const testing::Received&) {
+    EXPECT_TRUE(stall.WaitStalled(1));
+    return Answer{.status = 404};
+  });
+  manifest::File stalled = entry("mods/stalled.jar", std::string(kSize, 'x'));
+  stalled.url = stall.Url("stalled.jar");
+  std::vector<manifest::File> list = {entry("mods/bad.jar", "bad"), stalled};
+  for (int i = 0; i < 6; ++i) list.push_back(serve("mods/later-" + std::to_string(i), "later"));
+  Options o = options();
+  o.Workers = 2;
+  o.Retries = 1;
+
+  auto start = Clock::now();
+  auto st = Sync(Context::Background(), root, list, o);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().What(), "mods/bad.jar: HTTP 404");
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << "the stalled file was not stopped";
+  EXPECT_EQ(site.Requests().size(), 1u);
+  EXPECT_FALSE(fs::exists(root / "mods/stalled.jar"));
+  EXPECT_TRUE(partFiles(root).empty());
+}
+
+TEST_F(SyncTest, TheEarliestFailingFileIsReportedAndEarlierOnesFinish) {
+  // The last file fails first; the files before it are still under way and
+  // answer only later: the first one well, the second one with an error.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool lastAsked = false;
+  auto afterLast = [&](Answer a) {
+    return [&, a](const testing::Received&) {
+      std::unique_lock lock(mu);
+      EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return lastAsked; }));
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return a;
+    };
+  };
+  site.On("GET", "/files/mods/first.jar", afterLast(Answer{.body = "first", .contentType = "x/y"}));
+  site.On("GET", "/files/mods/second.jar", afterLast(Answer{.status = 500}));
+  site.On("GET", "/files/mods/third.jar", [&](const testing::Received&) {
+    {
+      std::lock_guard lock(mu);
+      lastAsked = true;
+    }
+    cv.notify_all();
+    return Answer{.status = 404};
+  });
+  std::vector<manifest::File> list = {entry("mods/first.jar", "first"),
+                                      entry("mods/second.jar", "second"),
+                                      entry("mods/third.jar", "third")};
+  Options o = options();
+  o.Workers = 3;
+  o.Retries = 1;
+  auto st = Sync(Context::Background(), root, list, o);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().What(), "mods/second.jar: HTTP 500");
+  EXPECT_EQ(ReadAll(root / "mods/first.jar"), "first");
+  EXPECT_TRUE(partFiles(root).empty());
+}
+
+TEST_F(SyncTest, ProgressKeepsListOrderAndNeverFalls) {
+  const std::string big = pattern(900 << 10, 'b');
+  std::vector<manifest::File> list;
+  // The first file's first attempt breaks off late: its retry starts from 0.
+  site.Queue("GET", "/files/f0",
+             Answer{.body = big.substr(0, big.size() - 1), .contentType = "x/y"});
+  list.push_back(serve("f0", big));
+  for (int i = 1; i < 16; ++i) {
+    std::string name = "f" + std::to_string(i);
+    std::string content = pattern(i % 3 == 0 ? 5 : (300 << 10) * (i % 4), char('a' + i));
+    list.push_back(serve(name, content));
+    if (i % 3 == 0) WriteAll(root / name, content);  // present: skipped
+  }
+  Options o = options();
+  o.Workers = 4;
+  o.Retries = 2;
+  ASSERT_TRUE(Sync(Context::Background(), root, list, o));
+
+  int lastIndex = 0;
+  std::map<int, int64_t> lastCount;
+  std::map<int, int> skips;
+  for (const auto& p : reports) {
+    SCOPED_TRACE(p.Path);
+    EXPECT_GE(p.Index, lastIndex) << "the position moved back";
+    lastIndex = p.Index;
+    EXPECT_EQ(p.Total, 16);
+    EXPECT_EQ(p.Path, list[static_cast<size_t>(p.Index - 1)].path);
+    if (p.Skipped) {
+      ++skips[p.Index];
+      EXPECT_EQ(p.Downloaded, 0);
+    } else {
+      EXPECT_GE(p.Downloaded, lastCount[p.Index]) << "the count fell";
+    }
+    lastCount[p.Index] = p.Downloaded;
+  }
+  EXPECT_EQ(site.Requests("GET", "/files/f0").size(), 2u);
+  for (int i = 0; i < 16; ++i) {
+    SCOPED_TRACE(i);
+    if (i % 3 == 0 && i > 0) {
+      EXPECT_EQ(skips[i + 1], 1);
+    } else if (list[static_cast<size_t>(i)].size > 0) {
+      EXPECT_EQ(lastCount[i + 1], list[static_cast<size_t>(i)].size);
+    }
+  }
 }
 
 TEST_F(SyncTest, DiskFaultsFailTheFileAndKeepTheOldTarget) {

@@ -1,0 +1,265 @@
+// The launcher page. It keeps nothing of its own beyond the last View, the
+// chosen server and whether a connection attempt is running; everything else
+// comes from the launcher through window.launcher.
+"use strict";
+
+let state = { servers: [] };
+let busy = false;
+let selected = "";
+
+function byId(id) {
+  return document.getElementById(id);
+}
+
+function api() {
+  if (!window.launcher) {
+    throw new Error("Запустите OrvantaLauncher.exe.");
+  }
+  return window.launcher;
+}
+
+// The launcher rejects with the error's text; anything else (our own Error)
+// reads as its usual string form.
+function errorText(err) {
+  return String(err);
+}
+
+// The site address used until the player sets one: the address field's
+// placeholder, so the build can change it in one place.
+function defaultSite() {
+  return byId("api").placeholder;
+}
+
+function show(view) {
+  for (const id of ["login-view", "main-view", "settings-view"]) {
+    byId(id).classList.toggle("hidden", id !== view);
+  }
+}
+
+function say(text, bad) {
+  const line = byId("message");
+  line.textContent = text || "";
+  line.classList.toggle("error", bad === true);
+}
+
+function selectedServer() {
+  const id = byId("server").value;
+  return (state.servers || []).find((s) => s.id === id);
+}
+
+function formatMemory(mb) {
+  const gb = mb / 1024;
+  const gbText = Number.isInteger(gb) ? String(gb) : String(gb).replace(".", ",");
+  return mb + " МБ (" + gbText + " ГБ)";
+}
+
+function memoryValue() {
+  const value = Number(byId("memory").value);
+  return value >= 1024 ? value : 2048;
+}
+
+function showMemory(mb) {
+  const value = mb >= 1024 ? mb : 2048;
+  byId("memory").value = String(value);
+  byId("memory-value").textContent = formatMemory(value);
+}
+
+function renderMeta() {
+  const meta = byId("meta");
+  const server = selectedServer();
+  if (!server) {
+    meta.textContent = "Нет доступных серверов.";
+    return;
+  }
+  const status = server.status || {};
+  const count = (n) => (n === null || n === undefined ? "—" : String(n));
+  const build = server.loaderVersion
+    ? (server.loader || "") + " " + server.loaderVersion
+    : "сборка готовится на сервере";
+  meta.textContent =
+    (server.name || "") + ": " + (status.state || "UNKNOWN") +
+    ", игроков " + count(status.playersOnline) + " / " + count(status.playersMax) +
+    ". Сборка " + (server.minecraftVersion || "") + ", " + build + ".";
+}
+
+function render(next) {
+  if (next) {
+    state = next;
+  }
+  byId("api").value = state.apiBase || defaultSite();
+  byId("java8").value = state.java8 || "";
+  byId("java21").value = state.java21 || "";
+  byId("remember").checked = state.remember === true;
+  if (!state.loggedIn) {
+    show("login-view");
+    return;
+  }
+  byId("who").textContent = state.login || "";
+
+  const list = byId("server");
+  const before = list.value;
+  const options = (state.servers || []).map((server) => {
+    const option = document.createElement("option");
+    option.value = server.id;
+    option.textContent = server.name;
+    return option;
+  });
+  list.replaceChildren(...options);
+  const wanted = selected || before;
+  if (wanted && options.some((option) => option.value === wanted)) {
+    list.value = wanted;
+  }
+  selected = list.value;
+
+  showMemory(state.memoryMB || 2048);
+  byId("technical").checked = state.technicalMode === true;
+  renderMeta();
+  show("main-view");
+}
+
+function setProgress(record) {
+  const r = record || {};
+  byId("progress").classList.remove("hidden");
+  const index = Number(r.index) || 0;
+  const total = Number(r.total) || 0;
+  const percent = total > 0 ? Math.max(0, Math.min(100, Math.round((index * 100) / total))) : 35;
+  byId("bar").style.width = percent + "%";
+  if (r.message) {
+    say(r.message, r.phase === "error");
+  }
+  if (r.phase === "error") {
+    busy = false;
+    byId("connect-btn").disabled = false;
+    byId("retry").classList.remove("hidden");
+  }
+  if (r.phase === "done") {
+    byId("bar").style.width = "100%";
+  }
+}
+
+async function enter() {
+  say("");
+  const button = byId("login-btn");
+  button.disabled = true;
+  try {
+    const view = await api().Login(byId("login").value.trim(), byId("password").value, byId("remember").checked);
+    render(view);
+    byId("password").value = "";
+  } catch (err) {
+    say(errorText(err), true);
+  } finally {
+    button.disabled = false;
+  }
+}
+
+async function connect() {
+  if (busy) {
+    return;
+  }
+  const id = byId("server").value;
+  if (!id) {
+    say("Выберите сервер", true);
+    return;
+  }
+  selected = id;
+  busy = true;
+  byId("connect-btn").disabled = true;
+  byId("retry").classList.add("hidden");
+  say("Подготовка " + id);
+  try {
+    await api().Connect(id, memoryValue(), byId("technical").checked);
+  } catch (err) {
+    busy = false;
+    byId("connect-btn").disabled = false;
+    byId("retry").classList.remove("hidden");
+    say(errorText(err), true);
+  }
+}
+
+async function logout() {
+  try {
+    render(await api().Logout());
+    say("Вы вышли");
+  } catch (err) {
+    say(errorText(err), true);
+  }
+}
+
+async function openMods() {
+  const id = byId("server").value;
+  if (!id) {
+    say("Выберите сервер", true);
+    return;
+  }
+  selected = id;
+  try {
+    await api().OpenMods(id);
+    say("Открыта папка модов");
+  } catch (err) {
+    say(errorText(err), true);
+  }
+}
+
+async function commitMemory() {
+  try {
+    state = await api().SetMemory(memoryValue());
+  } catch (err) {
+    say(errorText(err), true);
+  }
+}
+
+async function changeTechnical() {
+  try {
+    state = await api().SetTechnicalMode(byId("technical").checked);
+  } catch (err) {
+    say(errorText(err), true);
+  }
+}
+
+async function saveSettings() {
+  try {
+    const view = await api().SaveSettings(
+      byId("api").value.trim(), byId("java8").value.trim(), byId("java21").value.trim());
+    state = view;
+    say("Настройки сохранены");
+    render();
+  } catch (err) {
+    say(errorText(err), true);
+  }
+}
+
+async function start() {
+  byId("login-btn").addEventListener("click", enter);
+  byId("password").addEventListener("keydown", (event) => {
+    if (event.key === "Enter") {
+      enter();
+    }
+  });
+  byId("connect-btn").addEventListener("click", connect);
+  byId("retry").addEventListener("click", connect);
+  byId("settings-btn").addEventListener("click", () => show("settings-view"));
+  byId("settings-btn-2").addEventListener("click", () => show("settings-view"));
+  byId("close-settings").addEventListener("click", () => render());
+  byId("logout-btn").addEventListener("click", logout);
+  byId("mods-btn").addEventListener("click", openMods);
+  byId("server").addEventListener("change", () => {
+    selected = byId("server").value;
+    renderMeta();
+  });
+  byId("memory").addEventListener("input", () => showMemory(memoryValue()));
+  byId("memory").addEventListener("change", commitMemory);
+  byId("technical").addEventListener("change", changeTechnical);
+  byId("save-settings").addEventListener("click", saveSettings);
+
+  try {
+    const launcher = api();
+    if (typeof launcher.on === "function") {
+      launcher.on("progress", setProgress);
+    }
+    render(await launcher.State());
+  } catch (err) {
+    say(errorText(err), true);
+  }
+}
+
+document.addEventListener("DOMContentLoaded", start);

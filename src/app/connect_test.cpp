@@ -1,0 +1,213 @@
+// Connect and OpenMods of the App, with the pipeline replaced by a script.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/internal.hpp"
+#include "testing/fake_site/fake_site.hpp"
+#include "testing/support/support.hpp"
+
+namespace orvanta::app {
+namespace {
+
+namespace fs = std::filesystem;
+using orvanta::testing::Answer;
+using orvanta::testing::EnvVar;
+using orvanta::testing::FakeSite;
+
+constexpr char kMemoryMessage[] = "память игры должна быть от 1024 до 8192 МБ с шагом 512";
+
+class ConnectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    site_.On(
+        "POST", "/api/v1/auth/login",
+        Answer{.body =
+                   R"({"accessToken":"acc-1","refreshToken":"ref-1","user":{"login":"steve"}})"});
+    site_.On("GET", "/api/v1/servers", Answer{.body = R"({"servers":[]})"});
+    site_.On("GET", "/api/v1/launcher/auth-config",
+             Answer{.body = R"({"microsoftConfigured":true,"clientId":"cid","tenant":"tnt"})"});
+    ASSERT_TRUE(
+        store::SaveSettings(home_, {site_.Url() + "/", "", "/opt/java21", false, 0, false}));
+  }
+
+  // A signed-in App whose pipeline is `pipeline`.
+  std::unique_ptr<App> signedIn(std::function<Status(const Context&, game::Request)> pipeline,
+                                bool login = true) {
+    auto app = std::make_unique<App>(
+        Host{.Emit =
+                 [this](const std::string& event, const json::Json& value) {
+                   std::lock_guard lock(mu_);
+                   events_.push_back(event + " " + json::Dump(value));
+                 },
+             .Close =
+                 [this] {
+                   std::lock_guard lock(mu_);
+                   events_.push_back("close");
+                 }},
+        Options{.observe = std::chrono::milliseconds(123), .connect = std::move(pipeline)});
+    app->startup(Context::Background());
+    if (login) {
+      EXPECT_TRUE(app->Login("steve", "pw", false));
+    }
+    return app;
+  }
+  std::vector<std::string> events() {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+  store::Settings settingsOnDisk() { return store::LoadSettings(home_, "x"); }
+
+  orvanta::testing::TempDir tmp_{"connect-test"};
+  fs::path home_ = tmp_.path / "home dir $HOME";
+  EnvVar homeEnv_{"ORVANTA_LAUNCHER_HOME", home_.string()};
+  EnvVar dataEnv_{"XDG_DATA_HOME", (tmp_.path / "data").string()};
+  FakeSite site_;
+  std::mutex mu_;
+  std::vector<std::string> events_;
+};
+
+TEST_F(ConnectTest, FillsTheRequestForwardsProgressAndClosesAfterSuccess) {
+  ASSERT_TRUE(store::SaveSecrets(home_, "", "ms-old"));
+  std::optional<game::Request> got;
+  std::string secretDuringRun;
+  auto app = signedIn([&](const Context&, game::Request req) -> Status {
+    got = req;
+    req.OnProgress(game::Progress{.Phase = "prepare", .Message = "Проверяю манифест demo"});
+    req.SaveMicrosoft("ms-new");
+    secretDuringRun = store::LoadSecrets(home_).value_or(store::Secrets{}).MicrosoftRefresh;
+    return {};
+  });
+  ASSERT_TRUE(app->Connect("demo", 0, true));
+
+  ASSERT_TRUE(got);
+  ASSERT_TRUE(got->API);
+  EXPECT_EQ(got->API->Base, site_.Url());
+  EXPECT_EQ(got->API->Token, "acc-1");
+  EXPECT_EQ(got->AccessToken, "acc-1");
+  EXPECT_EQ(got->ProfileID, "demo");
+  EXPECT_EQ(got->Java21, "/opt/java21");
+  EXPECT_EQ(got->MemoryMB, 2048);
+  EXPECT_EQ(got->DataRoot, home_);
+  EXPECT_EQ(got->Observe, std::chrono::milliseconds(123));
+  EXPECT_EQ(got->OS, "linux");
+  EXPECT_EQ(got->Arch, "amd64");
+  EXPECT_TRUE(got->TechnicalMode);
+  EXPECT_EQ(got->Microsoft.ClientID, "cid");
+  EXPECT_EQ(got->Microsoft.Tenant, "tnt");
+  EXPECT_EQ(got->MicrosoftRefresh, "ms-old");
+  EXPECT_EQ(secretDuringRun, "ms-new");
+
+  std::vector<std::string> want = {
+      R"(progress {"phase":"prepare","index":0,"total":0,"path":"","message":"Проверяю манифест demo"})",
+      R"(progress {"phase":"done","index":0,"total":0,"path":"","message":"Minecraft запущен"})",
+      "close"};
+  EXPECT_EQ(events(), want);
+  EXPECT_EQ(settingsOnDisk().MemoryMB, 2048);
+  EXPECT_TRUE(settingsOnDisk().TechnicalMode);
+}
+
+TEST_F(ConnectTest, AFailedRunSendsOneErrorRecordAndFailsWithItsText) {
+  auto app = signedIn([&](const Context&, game::Request req) -> Status {
+    req.OnProgress(game::Progress{.Phase = "launch", .Message = "Запускаю Minecraft"});
+    return Fail("игра завершилась сразу после старта\nlast line");
+  });
+  auto st = app->Connect("demo", 4096, false);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().What(), "игра завершилась сразу после старта\nlast line");
+  std::vector<std::string> want = {
+      R"(progress {"phase":"launch","index":0,"total":0,"path":"","message":"Запускаю Minecraft"})",
+      R"(progress {"phase":"error","index":0,"total":0,"path":"","message":"игра завершилась сразу после старта\nlast line"})"};
+  EXPECT_EQ(events(), want);
+  // The attempt's choice is saved although it failed.
+  EXPECT_EQ(settingsOnDisk().MemoryMB, 4096);
+  EXPECT_EQ(app->State().MemoryMB, 4096);
+}
+
+TEST_F(ConnectTest, MemoryIsSettledBeforeAnythingElse) {
+  struct Row {
+    int64_t saved;
+    int64_t argument;
+    int64_t want;  // 0: refused
+  };
+  for (const Row& row : {Row{0, 0, 2048}, Row{4096, 0, 4096}, Row{4096, 1536, 1536},
+                         Row{0, 1000, 0}, Row{1000, 0, 0}, Row{0, 8704, 0}}) {
+    SCOPED_TRACE(std::to_string(row.saved) + " " + std::to_string(row.argument));
+    ASSERT_TRUE(store::SaveSettings(home_, {site_.Url(), "", "", false, row.saved, false}));
+    int64_t ran = 0;
+    auto app = signedIn([&](const Context&, game::Request req) -> Status {
+      ran = req.MemoryMB;
+      return {};
+    });
+    site_.ClearRequests();
+    auto st = app->Connect("demo", row.argument, true);
+    EXPECT_EQ(ran, row.want);
+    EXPECT_EQ(settingsOnDisk().MemoryMB, row.want != 0 ? row.want : row.saved);
+    if (row.want == 0) {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().What(), kMemoryMessage);
+      EXPECT_FALSE(settingsOnDisk().TechnicalMode);
+      EXPECT_TRUE(site_.Requests().empty());
+    }
+  }
+  EXPECT_EQ(events().size(), 3u * 2u);  // each run that ran: "done" and "close"
+}
+
+TEST_F(ConnectTest, RefusedBeforeThePipeline) {
+  bool ran = false;
+  auto pipeline = [&](const Context&, game::Request) -> Status {
+    ran = true;
+    return {};
+  };
+  auto signedOut = signedIn(pipeline, false);
+  auto st = signedOut->Connect("demo", 0, false);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().What(), "сначала войдите");
+
+  auto app = signedIn(pipeline);
+  site_.On("GET", "/api/v1/launcher/auth-config", testing::ErrorAnswer(403, "Доступ закрыт"));
+  st = app->Connect("demo", 0, false);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().What(), "Доступ закрыт");
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(events().empty());
+}
+
+TEST_F(ConnectTest, OpenModsStartsTheFileManagerOnTheFolder) {
+  // A file manager that writes down its arguments, found through PATH.
+  fs::path bin = tmp_.path / "bin", said = tmp_.path / "said";
+  orvanta::testing::WriteAll(bin / std::string(fileManager()),
+                             "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > " +
+                                 said.string() + ".tmp && mv " + said.string() + ".tmp " +
+                                 said.string() + "\n");
+  fs::permissions(bin / std::string(fileManager()), fs::perms(0755));
+  EnvVar path("PATH", bin.string() + ":/usr/bin:/bin");
+
+  App app;
+  app.startup(Context::Background());
+  // A folder with a space and shell characters stays one argument.
+  ASSERT_TRUE(app.OpenMods("my-server_1"));
+  fs::path mods = home_ / "instances" / "my-server_1" / "mods";
+  EXPECT_TRUE(fs::is_directory(mods));
+  for (int i = 0; i < 500 && !fs::exists(said); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(orvanta::testing::ReadAll(said), "[" + mods.string() + "]");
+
+  auto bad = app.OpenMods("../x");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().What(), "некорректный идентификатор профиля");
+  EXPECT_FALSE(fs::exists(home_ / "instances" / "x"));
+
+  EnvVar nowhere("PATH", (tmp_.path / "empty").string());
+  EXPECT_FALSE(app.OpenMods("other"));
+}
+
+}  // namespace
+}  // namespace orvanta::app

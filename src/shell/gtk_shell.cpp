@@ -1,0 +1,368 @@
+#include "shell/gtk_shell.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "shell/internal.hpp"
+
+namespace orvanta::shell {
+namespace {
+
+constexpr std::string_view kScheme = "orvanta";
+constexpr std::string_view kRoot = "orvanta://app/";
+
+// Something for the page, queued from any thread and sent on the main thread.
+struct Outgoing {
+  std::string script;
+  std::optional<uint64_t> call;  // the finished call this answers
+  std::string trace;
+};
+
+struct Run {
+  const Bindings& bindings;
+  Assets assets;
+  Link& link;
+  std::string policy = ContentPolicy("'none'");
+  std::unique_ptr<Trace> trace = OpenTrace();
+
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool loaded = false;  // the page has loaded once
+  std::optional<std::string> failure;
+
+  // Main thread only.
+  std::map<uint64_t, std::jthread> calls;
+  uint64_t nextCall = 0;
+
+  std::mutex mu;  // guards the two below
+  std::deque<Outgoing> out;
+  bool flushing = false;
+};
+
+bool fromOwnPage(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri != nullptr && std::string_view(uri).starts_with(kRoot);
+}
+
+gboolean flush(gpointer data) {
+  auto* run = static_cast<Run*>(data);
+  std::deque<Outgoing> batch;
+  {
+    std::lock_guard lock(run->mu);
+    batch.swap(run->out);
+    run->flushing = false;
+  }
+  for (Outgoing& o : batch) {
+    if (run->view != nullptr) {
+      webkit_web_view_evaluate_javascript(run->view, o.script.data(),
+                                          static_cast<gssize>(o.script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+    }
+    if (!o.trace.empty()) Note(run->trace.get(), o.trace);
+    // The thread has handed over its answer and is ending.
+    if (o.call) run->calls.erase(*o.call);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void push(Run& run, Outgoing o) {
+  std::lock_guard lock(run.mu);
+  run.out.push_back(std::move(o));
+  if (!run.flushing) {
+    run.flushing = true;
+    g_idle_add(flush, &run);
+  }
+}
+
+gboolean closeWindow(gpointer data) {
+  auto* run = static_cast<Run*>(data);
+  if (run->window != nullptr) gtk_window_close(GTK_WINDOW(run->window));
+  return G_SOURCE_REMOVE;
+}
+
+// Ends the run with an error once the signal being handled has returned.
+void fail(Run& run, std::string why) {
+  if (!run.failure) run.failure = std::move(why);
+  g_idle_add(closeWindow, &run);
+}
+
+void serveAsset(WebKitURISchemeRequest* request, gpointer data) {
+  auto* run = static_cast<Run*>(data);
+  std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  std::string_view path = webkit_uri_scheme_request_get_path(request);
+  while (path.starts_with('/')) path.remove_prefix(1);
+  if (path.empty()) path = "index.html";
+  const Asset* asset = uri.starts_with(kRoot) ? FindAsset(run->assets, path) : nullptr;
+  if (asset == nullptr) {
+    GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page file %.*s",
+                              static_cast<int>(path.size()), path.data());
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  GInputStream* in = g_memory_input_stream_new_from_data(
+      asset->Data.data(), static_cast<gssize>(asset->Data.size()), nullptr);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(in, static_cast<gint64>(asset->Data.size()));
+  std::string type(TypeOf(path));
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", run->policy.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(in);
+}
+
+std::string messageText(WebKitJavascriptResult* message) {
+  JSCValue* value = webkit_javascript_result_get_js_value(message);
+  if (!jsc_value_is_string(value)) return {};
+  char* s = jsc_value_to_string(value);
+  std::string text = s != nullptr ? s : "";
+  g_free(s);
+  return text;
+}
+
+void onCall(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer data) {
+  auto* run = static_cast<Run*>(data);
+  if (run->view == nullptr || !fromOwnPage(run->view)) return;
+  std::string text = messageText(message);
+  auto answerNow = [&](const json::Json& answer, std::string trace) {
+    push(*run,
+         Outgoing{BridgeInvocation("settle", json::Dump(answer)), std::nullopt, std::move(trace)});
+  };
+  auto call = ParseCall(text);
+  if (!call) {
+    std::string id = CallId(text);
+    if (!id.empty()) answerNow(Refusal(id, call.error().What()), "call refused");
+    return;
+  }
+  if (!Known(run->bindings, call->Method)) {
+    answerNow(Answer(run->bindings, *call), "call unknown");
+    return;
+  }
+  uint64_t serial = run->nextCall++;
+  run->calls.emplace(serial, std::jthread([run, serial, c = std::move(*call)] {
+                       json::Json answer = Answer(run->bindings, c);
+                       std::string trace = fmt::format("call {} {}", c.Method,
+                                                       answer["ok"].get<bool>() ? "ok" : "error");
+                       push(*run, Outgoing{BridgeInvocation("settle", json::Dump(answer)), serial,
+                                           std::move(trace)});
+                     }));
+}
+
+void onReady(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
+  auto* run = static_cast<Run*>(data);
+  if (run->view == nullptr || !fromOwnPage(run->view)) return;
+  Note(run->trace.get(), "ready");
+  Attach(run->link, [run](Event& e) {
+    json::Json m = json::Json::object();
+    m["event"] = e.Name;
+    m["value"] = e.Value;
+    // Called under the link's lock: only queue.
+    push(*run, Outgoing{BridgeInvocation("deliver", json::Dump(m)), std::nullopt, {}});
+    return true;
+  });
+}
+
+void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* run = static_cast<Run*>(data);
+  if (event == WEBKIT_LOAD_STARTED) Detach(run->link);
+  if (event == WEBKIT_LOAD_FINISHED) {
+    run->loaded = true;
+    Note(run->trace.get(), "loaded");
+  }
+}
+
+gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  auto* run = static_cast<Run*>(data);
+  if (!run->loaded) fail(*run, fmt::format("the page {} did not load: {}", uri, error->message));
+  return FALSE;
+}
+
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                        WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri != nullptr && std::string_view(uri).starts_with(kRoot)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+void onWebProcessEnded(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* run = static_cast<Run*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  fail(*run, reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                 ? "the web view's page process ran out of memory"
+                 : "the web view's page process crashed");
+}
+
+gboolean onSignal(gpointer data) {
+  closeWindow(data);
+  return G_SOURCE_CONTINUE;
+}
+
+void onDestroy(GtkWidget*, gpointer data) {
+  auto* run = static_cast<Run*>(data);
+  run->window = nullptr;
+  run->view = nullptr;
+  gtk_main_quit();
+}
+
+// Builds the web view; null when WebKit refuses a piece of the setup.
+WebKitWebView* newView(Run& run, const Window& options) {
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(context, kScheme.data(), serveAsset, &run, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme.data());
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-received::launcher", G_CALLBACK(onCall), &run);
+  g_signal_connect(content, "script-message-received::launcherReady", G_CALLBACK(onReady), &run);
+  bool handlers =
+      webkit_user_content_manager_register_script_message_handler(content, "launcher") &&
+      webkit_user_content_manager_register_script_message_handler(content, "launcherReady");
+  std::string bridge = BridgeScript(run.bindings, Transport::WebKit);
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  const char* devtools = std::getenv("ORVANTA_DEVTOOLS");
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "enable-developer-extras", devtools != nullptr && *devtools == '1',
+      "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls", FALSE,
+      "allow-universal-access-from-file-urls", FALSE, "enable-dns-prefetching", FALSE,
+      "enable-webaudio", FALSE, "enable-webgl", FALSE, "enable-media-stream", FALSE,
+      "enable-back-forward-navigation-gestures", FALSE, nullptr);
+  // One small page needs no GPU compositing: without it the page's process
+  // holds some 50 MB less and starts no GL context.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                   "user-content-manager", content, "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_object_unref(context);
+  if (view == nullptr) return nullptr;
+  if (!handlers) {
+    g_object_ref_sink(view);
+    g_object_unref(view);
+    return nullptr;
+  }
+  GdkRGBA bg{options.Background.R / 255.0, options.Background.G / 255.0,
+             options.Background.B / 255.0, options.Background.A / 255.0};
+  webkit_web_view_set_background_color(view, &bg);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), &run);
+  g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), &run);
+  g_signal_connect(view, "load-failed", G_CALLBACK(onLoadFailed), &run);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessEnded), &run);
+  return view;
+}
+
+void styleWindow(GtkWidget* window, const Window& options) {
+  gtk_window_set_title(GTK_WINDOW(window), options.Title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), options.Width, options.Height);
+  GdkGeometry hints{};
+  hints.min_width = options.MinWidth;
+  hints.min_height = options.MinHeight;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(GTK_WINDOW(window), options.Resizable);
+  if (options.Dark) {
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  }
+  // The window's own colour shows until the page paints.
+  std::string css =
+      fmt::format("window {{ background-color: rgba({},{},{},{:.3f}); }}", options.Background.R,
+                  options.Background.G, options.Background.B, options.Background.A / 255.0);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
+
+}  // namespace
+
+Status RunWindow(const Window& window, Assets assets, const Bindings& bindings,
+                 const std::shared_ptr<Link>& link) {
+  if (FindAsset(assets, "index.html") == nullptr) {
+    return Fail("the page's files are missing: no index.html among the embedded assets");
+  }
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return Fail("no display: GTK cannot open a window (DISPLAY or WAYLAND_DISPLAY unset?)");
+  }
+  Run run{.bindings = bindings, .assets = assets, .link = *link};
+  auto [ctx, cancel] = WithCancel(Context::Background());
+
+  run.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  styleWindow(run.window, window);
+  g_signal_connect(run.window, "destroy", G_CALLBACK(onDestroy), &run);
+  run.view = newView(run, window);
+  if (run.view == nullptr) {
+    gtk_widget_destroy(run.window);
+    return Fail("the web view could not be set up");
+  }
+  gtk_container_add(GTK_CONTAINER(run.window), GTK_WIDGET(run.view));
+
+  if (!BeginRun(*link, [&run] { g_idle_add(closeWindow, &run); })) {
+    gtk_widget_destroy(run.window);
+    EndRun(*link);
+    return {};
+  }
+  guint sigint = g_unix_signal_add(SIGINT, onSignal, &run);
+  guint sigterm = g_unix_signal_add(SIGTERM, onSignal, &run);
+
+  webkit_web_view_load_uri(run.view, (std::string(kRoot) + "index.html").c_str());
+  gtk_widget_show_all(run.window);
+  std::jthread startup;
+  if (bindings.Startup) startup = std::jthread([&bindings, ctx] { bindings.Startup(ctx); });
+
+  gtk_main();
+
+  EndRun(*link);
+  cancel();
+  startup = {};
+  run.calls.clear();
+  g_source_remove(sigint);
+  g_source_remove(sigterm);
+  while (g_idle_remove_by_data(&run)) {
+  }
+  if (run.failure) return Fail(*run.failure);
+  return {};
+}
+
+}  // namespace orvanta::shell

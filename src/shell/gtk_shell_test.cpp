@@ -1,0 +1,344 @@
+// The real launcher binary in a real GTK window under Xvfb: it opens the
+// window with its options, the page reaches the App through the bridge, the
+// page is drawn, and closing the window ends the process with code 0.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "base/json.hpp"
+#include "base/process.hpp"
+#include "shell/gtk_shell.hpp"
+#include "testing/support/support.hpp"
+
+// Last: Xlib's macros (None, Status, Bool) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace orvanta {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The machine may be busy: generous limits, each ending as soon as it can.
+constexpr auto kStartLimit = 20s;
+constexpr auto kPageLimit = 90s;
+constexpr auto kExitLimit = 30s;
+
+template <class Pred>
+bool waitFor(std::chrono::seconds limit, Pred done) {
+  auto end = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+struct Xvfb {
+  std::optional<process::Child> child;
+  std::string display;  // ":N"
+  ~Xvfb() {
+    if (child) {
+      child->Kill();
+      (void)child->Wait();
+    }
+  }
+};
+
+// The display number Xvfb wrote on a line of its own (its warnings share
+// the output), or empty.
+std::string displayNumber(const std::string& out) {
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) break;
+    std::string line = out.substr(at, end - at);
+    if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) return line;
+    at = end + 1;
+  }
+  return {};
+}
+
+// Starts Xvfb on a free display; an empty display when it cannot start.
+void startXvfb(Xvfb& x, const fs::path& dir, std::string& why) {
+  fs::path out = dir / "xvfb.out";
+  auto child = process::Start(
+      {.program = "Xvfb",
+       .args = {"-displayfd", "1", "-screen", "0", "1024x900x24", "-nolisten", "tcp"},
+       .output = out});
+  if (!child) {
+    why = "Xvfb cannot be started: " + child.error().What();
+    return;
+  }
+  x.child = *child;
+  waitFor(kStartLimit,
+          [&] { return x.child->Exited() || !displayNumber(testing::ReadAll(out)).empty(); });
+  std::string number = displayNumber(testing::ReadAll(out));
+  if (number.empty() || x.child->Exited()) {
+    why = "Xvfb did not start: " + testing::ReadAll(out);
+    return;
+  }
+  x.display = ":" + number;
+}
+
+// Windows come and go while the tree is walked; such errors are expected.
+int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
+
+Window findWindow(Display* d, Window w, const std::string& title) {
+  char* name = nullptr;
+  if (XFetchName(d, w, &name) != 0 && name != nullptr) {
+    bool match = title == name;
+    XFree(name);
+    if (match) return w;
+  }
+  Window root = 0, parent = 0, *kids = nullptr;
+  unsigned n = 0;
+  Window found = 0;
+  if (XQueryTree(d, w, &root, &parent, &kids, &n) != 0) {
+    for (unsigned i = 0; i < n && found == 0; ++i) found = findWindow(d, kids[i], title);
+    if (kids != nullptr) XFree(kids);
+  }
+  return found;
+}
+
+// How many different colours the window shows: a painted page has many,
+// an empty window one.
+size_t colours(Display* d, Window w, int width, int height) {
+  XImage* img = XGetImage(d, w, 0, 0, width, height, AllPlanes, ZPixmap);
+  if (img == nullptr) return 0;
+  std::set<unsigned long> seen;
+  for (int y = 0; y < height; y += 2) {
+    for (int x = 0; x < width; x += 2) seen.insert(XGetPixel(img, x, y));
+  }
+  XDestroyImage(img);
+  return seen.size();
+}
+
+void closeWindow(Display* d, Window w) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &e);
+  XFlush(d);
+}
+
+TEST(GtkSmoke, WindowShowsThePageAndClosesCleanly) {
+  testing::TempDir dir("gtk-smoke");
+  Xvfb x;
+  std::string why;
+  startXvfb(x, dir.path, why);
+  if (x.display.empty()) GTEST_SKIP() << why;
+
+  fs::path trace = dir.path / "trace";
+  fs::path log = dir.path / "launcher.log";
+  testing::EnvVar display("DISPLAY", x.display);
+  testing::EnvVar wayland("WAYLAND_DISPLAY", std::nullopt);
+  testing::EnvVar home("ORVANTA_LAUNCHER_HOME", (dir.path / "home").string());
+  testing::EnvVar tracing("ORVANTA_SHELL_TRACE", trace.string());
+  testing::EnvVar shell("ORVANTA_SHELL", std::nullopt);
+  auto launcher = process::Start({.program = ORVANTA_LAUNCHER, .output = log});
+  ASSERT_TRUE(launcher) << launcher.error().What();
+  auto stop = [&] {
+    if (!launcher->Exited()) launcher->Kill();
+    (void)launcher->Wait();
+  };
+
+  // The page called State through the bridge, got its answer, and was drawn.
+  bool ready = waitFor(kPageLimit, [&] {
+    std::string t = testing::ReadAll(trace);
+    return launcher->Exited() || (t.find(" call State ok\n") != std::string::npos &&
+                                  t.find(" ready\n") != std::string::npos);
+  });
+  if (!ready || launcher->Exited()) {
+    stop();
+    FAIL() << "the page did not come up; trace:\n"
+           << testing::ReadAll(trace) << "launcher output:\n"
+           << testing::ReadAll(log);
+  }
+
+  Display* d = XOpenDisplay(x.display.c_str());
+  XSetErrorHandler(ignoreXErrors);
+  ASSERT_NE(d, nullptr);
+  Window w = findWindow(d, DefaultRootWindow(d), "Orvanta Launcher");
+  if (w == 0) {
+    XCloseDisplay(d);
+    stop();
+    FAIL() << "no window titled Orvanta Launcher";
+  }
+  XWindowAttributes attrs{};
+  XGetWindowAttributes(d, w, &attrs);
+  EXPECT_EQ(attrs.width, 420);
+  EXPECT_EQ(attrs.height, 780);
+  XSizeHints hints{};
+  long supplied = 0;
+  XGetWMNormalHints(d, w, &hints, &supplied);
+  EXPECT_TRUE(hints.flags & PMinSize);
+  EXPECT_EQ(hints.min_width, 380);
+  EXPECT_EQ(hints.min_height, 700);
+  // Drawing may trail the page's readiness on a busy machine.
+  EXPECT_TRUE(waitFor(kPageLimit, [&] { return colours(d, w, attrs.width, attrs.height) > 20; }))
+      << "the page is not drawn";
+
+  fs::path shot = fs::path(ORVANTA_ARTIFACTS) / "gtk-window.png";
+  fs::create_directories(shot.parent_path());
+  auto taken = process::Run(
+      Context::Background(),
+      {.program = "import",
+       .args = {"-display", x.display, "-window", "root", "-crop", "420x780+0+0", shot.string()}},
+      30s);
+  EXPECT_TRUE(taken && taken->exitCode == 0) << (taken ? taken->output : taken.error().What());
+  EXPECT_GT(fs::exists(shot) ? fs::file_size(shot) : 0, 1000u);
+
+  closeWindow(d, w);
+  XCloseDisplay(d);
+  bool exited = waitFor(kExitLimit, [&] { return launcher->Exited(); });
+  if (!exited) {
+    stop();
+    FAIL() << "the launcher did not end after its window was closed";
+  }
+  auto code = launcher->Wait();
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0) << testing::ReadAll(log);
+}
+
+// The test page drives the bridge and reports what it saw; `remote` (set
+// before this script) is a loopback server that must never be asked for
+// anything.
+constexpr std::string_view kBridgePage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><script src="page.js"></script></head>
+<body><img id="remote-img"></body></html>)";
+
+constexpr std::string_view kBridgeScript = R"js(
+const seen = { ticks: [], order: [] };
+launcher.on("tick", (v) => { seen.ticks.push(v); seen.order.push("tick " + v); });
+document.addEventListener("DOMContentLoaded", async () => {
+  seen.methods = Object.keys(launcher).sort();
+  const echo = await launcher.Echo("Вход", 2048, true);
+  seen.order.push("echo");
+  seen.echo = echo;
+  try { await launcher.Fails(); seen.fails = "resolved"; } catch (e) { seen.fails = e; }
+  const many = await Promise.all([...Array(20).keys()].map((i) => launcher.Echo(i)));
+  seen.many = many.map((v) => v[0]);
+  seen.opened = window.open(remote) === null;
+  try { await fetch(remote); seen.fetched = true; } catch (e) { seen.fetched = false; }
+  document.getElementById("remote-img").src = remote + "img.png";
+  location.href = remote;
+  setTimeout(() => {
+    seen.stayed = location.protocol === "orvanta:";
+    launcher.Report(seen);
+  }, 300);
+});
+)js";
+
+TEST(GtkShell, BridgeCallsEventsAndNothingRemote) {
+  testing::TempDir dir("gtk-bridge");
+  Xvfb x;
+  std::string why;
+  startXvfb(x, dir.path, why);
+  if (x.display.empty()) GTEST_SKIP() << why;
+  testing::EnvVar display("DISPLAY", x.display);
+  testing::EnvVar wayland("WAYLAND_DISPLAY", std::nullopt);
+
+  httplib::Server remote;
+  std::atomic<int> asked{0};
+  remote.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+    ++asked;
+    res.set_content("remote", "text/html");
+  });
+  int port = remote.bind_to_any_port("127.0.0.1");
+  std::jthread serving([&] { remote.listen_after_bind(); });
+
+  std::string script = "const remote = \"http://127.0.0.1:" + std::to_string(port) + "/\";\n" +
+                       std::string(kBridgeScript);
+  const shell::Asset assets[] = {{"index.html", kBridgePage}, {"page.js", script}};
+  auto link = shell::NewLink();
+  json::Json report;
+  shell::Bindings b;
+  b.Operations["Echo"] = [&](const json::Json& p) -> Result<json::Json> {
+    if (p.size() == 3) shell::Emit(*link, "tick", 2);
+    return p;
+  };
+  b.Operations["Fails"] = [](const json::Json&) -> Result<json::Json> {
+    return Fail("сначала войдите");
+  };
+  b.Operations["Report"] = [&](const json::Json& p) -> Result<json::Json> {
+    report = p.at(0);
+    shell::Quit(*link);
+    return json::Json();
+  };
+  // Pushed before the page is there: it must still arrive, and first.
+  b.Startup = [&](const Context&) { shell::Emit(*link, "tick", 1); };
+
+  auto run =
+      shell::RunWindow({.Title = "bridge test", .Width = 300, .Height = 200}, assets, b, link);
+  remote.stop();
+  ASSERT_TRUE(run) << run.error().What();
+  ASSERT_TRUE(report.is_object()) << "the page never reported";
+  EXPECT_EQ(report["methods"], json::Json::parse(R"(["Echo","Fails","Report","on"])"));
+  EXPECT_EQ(report["echo"], json::Json::parse(R"(["Вход",2048,true])"));
+  EXPECT_EQ(report["fails"], "сначала войдите");
+  EXPECT_EQ(report["ticks"], json::Json::parse("[1,2]"));
+  // The event pushed during the call reaches the page before the call's answer.
+  EXPECT_EQ(report["order"], json::Json::parse(R"(["tick 1","tick 2","echo"])"));
+  json::Json many = json::Json::array();
+  for (int i = 0; i < 20; ++i) many.push_back(i);
+  EXPECT_EQ(report["many"], many);
+  EXPECT_EQ(report["opened"], true);
+  EXPECT_EQ(report["fetched"], false);
+  EXPECT_EQ(report["stayed"], true);
+  EXPECT_EQ(asked.load(), 0);
+}
+
+TEST(LauncherEntry, WithoutADisplayItSaysSoUnlessServingABrowser) {
+  testing::TempDir dir("entry");
+  testing::EnvVar display("DISPLAY", std::nullopt);
+  testing::EnvVar wayland("WAYLAND_DISPLAY", std::nullopt);
+  testing::EnvVar home("ORVANTA_LAUNCHER_HOME", (dir.path / "home").string());
+  {
+    testing::EnvVar shell("ORVANTA_SHELL", std::nullopt);
+    auto run = process::Run(Context::Background(), {.program = ORVANTA_LAUNCHER}, 30s);
+    ASSERT_TRUE(run) << run.error().What();
+    EXPECT_EQ(run->exitCode, 1);
+    EXPECT_NE(run->output.find("no display"), std::string::npos) << run->output;
+    EXPECT_NE(run->output.find("ORVANTA_SHELL=http"), std::string::npos) << run->output;
+  }
+  {
+    testing::EnvVar shell("ORVANTA_SHELL", "window");
+    auto run = process::Run(Context::Background(), {.program = ORVANTA_LAUNCHER}, 30s);
+    ASSERT_TRUE(run) << run.error().What();
+    EXPECT_EQ(run->exitCode, 1);
+    EXPECT_NE(run->output.find("ORVANTA_SHELL must be"), std::string::npos) << run->output;
+  }
+
+  // The browser mode prints its address and ends cleanly on SIGTERM.
+  testing::EnvVar shell("ORVANTA_SHELL", "http");
+  fs::path log = dir.path / "http.log";
+  auto served = process::Start({.program = ORVANTA_LAUNCHER, .output = log});
+  ASSERT_TRUE(served) << served.error().What();
+  bool listening = waitFor(kStartLimit, [&] {
+    return served->Exited() ||
+           testing::ReadAll(log).find("open http://127.0.0.1:") != std::string::npos;
+  });
+  EXPECT_TRUE(listening && !served->Exited()) << testing::ReadAll(log);
+  ::kill(served->Pid(), SIGTERM);
+  if (!waitFor(kExitLimit, [&] { return served->Exited(); })) served->Kill();
+  auto code = served->Wait();
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0) << testing::ReadAll(log);
+}
+
+}  // namespace
+}  // namespace orvanta

@@ -1,0 +1,294 @@
+#include "shell/http_shell.hpp"
+
+#include <httplib.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "shell/internal.hpp"
+
+namespace orvanta::shell {
+namespace {
+
+constexpr std::string_view kOwn = "__launcher/";
+constexpr auto kKeepAlive = std::chrono::seconds(15);
+
+// One open event stream of a browser page.
+struct Stream {
+  std::mutex mu;
+  std::condition_variable wake;
+  std::deque<std::string> lines;
+};
+
+struct HttpRun {
+  const Bindings& bindings;
+  Assets assets;
+  Link& link;
+  std::string origin;  // http://127.0.0.1:PORT
+  std::string host;    // 127.0.0.1:PORT
+  std::string secret;
+  std::string bridge;
+  std::string policy = ContentPolicy("'self'");
+  std::unique_ptr<Trace> trace = OpenTrace();
+
+  std::mutex mu;  // guards streams
+  std::list<std::shared_ptr<Stream>> streams;
+  std::atomic<bool> stopping{false};
+  std::condition_variable stopped;
+  std::condition_variable closed;  // a stream ended
+};
+
+Result<std::string> newSecret() {
+  unsigned char bytes[24];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return Fail("no random source for the page's secret");
+  std::string hex;
+  for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
+  return hex;
+}
+
+void refuse(httplib::Response& res, int status, std::string_view why) {
+  res.status = status;
+  res.set_content(std::string(why) + "\n", "text/plain; charset=utf-8");
+}
+
+// The part of the path after "/SECRET/", or nullopt when the secret is wrong.
+std::optional<std::string_view> afterSecret(const HttpRun& run, std::string_view path) {
+  if (path.size() < run.secret.size() + 2 || path[0] != '/' || path[run.secret.size() + 1] != '/') {
+    return std::nullopt;
+  }
+  if (CRYPTO_memcmp(path.data() + 1, run.secret.data(), run.secret.size()) != 0) {
+    return std::nullopt;
+  }
+  return path.substr(run.secret.size() + 2);
+}
+
+// Host, secret and origin checks of every request.
+httplib::Server::HandlerResponse screen(const HttpRun& run, const httplib::Request& req,
+                                        httplib::Response& res) {
+  using R = httplib::Server::HandlerResponse;
+  if (req.get_header_value("Host") != run.host) {
+    refuse(res, 403, "refused: the Host header must be " + run.host);
+    return R::Handled;
+  }
+  if (!afterSecret(run, req.path)) {
+    refuse(res, 403,
+           "refused: this address lacks the launcher's secret; open the exact address the "
+           "launcher printed");
+    return R::Handled;
+  }
+  if (req.has_header("Origin") && req.get_header_value("Origin") != run.origin) {
+    refuse(res, 403,
+           "refused: a request from another origin (" + req.get_header_value("Origin") + ")");
+    return R::Handled;
+  }
+  std::string site = req.get_header_value("Sec-Fetch-Site");
+  if (!site.empty() && site != "same-origin" && site != "none") {
+    refuse(res, 403, "refused: a " + site + " request");
+    return R::Handled;
+  }
+  return R::Unhandled;
+}
+
+void answerCall(HttpRun& run, const httplib::Request& req, httplib::Response& res) {
+  auto send = [&](int status, const json::Json& answer) {
+    res.status = status;
+    res.set_content(json::Dump(answer), "application/json");
+  };
+  std::string type = req.get_header_value("Content-Type");
+  if (!type.starts_with("application/json")) {
+    return send(415, Refusal(CallId(req.body), "refused: a call must be application/json"));
+  }
+  auto call = ParseCall(req.body);
+  if (!call) return send(400, Refusal(CallId(req.body), call.error().What()));
+  if (!Known(run.bindings, call->Method)) {
+    Note(run.trace.get(), "call unknown");
+    return send(404, Answer(run.bindings, *call));
+  }
+  json::Json answer = Answer(run.bindings, *call);
+  Note(run.trace.get(),
+       fmt::format("call {} {}", call->Method, answer["ok"].get<bool>() ? "ok" : "error"));
+  send(200, answer);
+}
+
+// Hands an event to every open stream; false when none is open.
+bool deliver(HttpRun& run, Event& e) {
+  json::Json m = json::Json::object();
+  m["event"] = e.Name;
+  m["value"] = e.Value;
+  std::string line = "data: " + json::Dump(m) + "\n\n";
+  std::lock_guard lock(run.mu);
+  for (const auto& s : run.streams) {
+    std::lock_guard sl(s->mu);
+    s->lines.push_back(line);
+    s->wake.notify_one();
+  }
+  return !run.streams.empty();
+}
+
+void openStream(HttpRun& run, httplib::Response& res) {
+  auto stream = std::make_shared<Stream>();
+  stream->lines.push_back("retry: 1000\n\n");
+  {
+    std::lock_guard lock(run.mu);
+    if (run.stopping) return refuse(res, 503, "the launcher is closing");
+    run.streams.push_back(stream);
+  }
+  Note(run.trace.get(), "ready");
+  // What waited for a page goes to this one.
+  Attach(run.link, [&run](Event& e) { return deliver(run, e); });
+  res.set_chunked_content_provider(
+      "text/event-stream",
+      [&run, stream](size_t, httplib::DataSink& sink) {
+        std::deque<std::string> lines;
+        bool last = false;
+        {
+          std::unique_lock lock(stream->mu);
+          stream->wake.wait_for(lock, kKeepAlive,
+                                [&] { return !stream->lines.empty() || run.stopping; });
+          // Events pushed just before the run ended (the final "done" of a
+          // connect) still go out before the stream closes.
+          last = run.stopping;
+          lines.swap(stream->lines);
+        }
+        if (lines.empty() && !last) lines.push_back(": keep-alive\n\n");
+        for (const std::string& l : lines) {
+          if (!sink.write(l.data(), l.size())) return false;
+        }
+        return !last;
+      },
+      [&run, stream](bool) {
+        std::lock_guard lock(run.mu);
+        run.streams.remove(stream);
+        run.closed.notify_all();
+      });
+}
+
+void serveFile(HttpRun& run, std::string_view path, httplib::Response& res) {
+  if (path.empty()) path = "index.html";
+  if (path == std::string(kOwn) + "bridge.js") {
+    res.set_content(run.bridge, std::string(TypeOf("bridge.js")));
+    return;
+  }
+  const Asset* asset = FindAsset(run.assets, path);
+  if (asset == nullptr) return refuse(res, 404, fmt::format("no page file {}", path));
+  std::string type(TypeOf(path));
+  if (path != "index.html") {
+    res.set_content(asset->Data.data(), asset->Data.size(), type);
+    return;
+  }
+  // The bridge comes first, before any script of the page.
+  std::string html(asset->Data);
+  std::string tag = "<script src=\"" + std::string(kOwn) + "bridge.js\"></script>";
+  if (auto head = html.find("<head>"); head != std::string::npos) {
+    html.insert(head + 6, tag);
+  } else if (auto script = html.find("<script"); script != std::string::npos) {
+    html.insert(script, tag);
+  } else {
+    html += tag;
+  }
+  res.set_header("Content-Security-Policy", run.policy);
+  res.set_content(html, type);
+}
+
+void setUp(HttpRun& run, httplib::Server& server) {
+  server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  server.set_keep_alive_timeout(1);
+  server.set_payload_max_length(1 << 20);
+  server.set_tcp_nodelay(true);
+  server.set_default_headers({{"Cache-Control", "no-store"},
+                              {"X-Content-Type-Options", "nosniff"},
+                              {"Referrer-Policy", "no-referrer"},
+                              {"X-Frame-Options", "DENY"}});
+  server.set_pre_routing_handler([&run](const httplib::Request& req, httplib::Response& res) {
+    return screen(run, req, res);
+  });
+  server.Get(".*", [&run](const httplib::Request& req, httplib::Response& res) {
+    std::string_view path = *afterSecret(run, req.path);
+    if (path == std::string(kOwn) + "events") return openStream(run, res);
+    serveFile(run, path, res);
+  });
+  server.Post(".*", [&run](const httplib::Request& req, httplib::Response& res) {
+    if (*afterSecret(run, req.path) != std::string(kOwn) + "call") {
+      return refuse(res, 404, "no such launcher endpoint");
+    }
+    answerCall(run, req, res);
+  });
+}
+
+}  // namespace
+
+Status RunHttp(Assets assets, const Bindings& bindings, const std::shared_ptr<Link>& link,
+               const HttpOptions& options) {
+  if (FindAsset(assets, "index.html") == nullptr) {
+    return Fail("the page's files are missing: no index.html among the embedded assets");
+  }
+  auto secret = newSecret();
+  if (!secret) return Fail(secret.error());
+  HttpRun run{.bindings = bindings, .assets = assets, .link = *link};
+  run.secret = *secret;
+  httplib::Server server;
+  setUp(run, server);
+  int port = options.Port == 0
+                 ? server.bind_to_any_port("127.0.0.1")
+                 : (server.bind_to_port("127.0.0.1", options.Port) ? options.Port : -1);
+  if (port <= 0) return Fail(fmt::format("cannot listen on 127.0.0.1:{}", options.Port));
+  run.host = fmt::format("127.0.0.1:{}", port);
+  run.origin = "http://" + run.host;
+  run.bridge = BridgeScript(bindings, Transport::Http, fmt::format("/{}/{}", run.secret, kOwn));
+
+  auto stop = [&run] {
+    std::lock_guard lock(run.mu);
+    run.stopping = true;
+    run.stopped.notify_all();
+    for (const auto& s : run.streams) {
+      std::lock_guard sl(s->mu);
+      s->wake.notify_all();
+    }
+  };
+  if (!BeginRun(*link, stop)) {
+    EndRun(*link);
+    return {};
+  }
+  Attach(*link, [&run](Event& e) { return deliver(run, e); });
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::jthread startup;
+  if (bindings.Startup) startup = std::jthread([&bindings, ctx] { bindings.Startup(ctx); });
+
+  std::atomic<bool> listened{false};
+  std::jthread serving([&] {
+    server.listen_after_bind();
+    listened = true;
+    stop();
+  });
+  if (options.OnListening) options.OnListening(fmt::format("{}/{}/", run.origin, run.secret));
+  {
+    std::unique_lock lock(run.mu);
+    run.stopped.wait(lock, [&] { return run.stopping.load(); });
+    // Open streams write what they still hold and end; a browser that stopped
+    // reading does not hold the exit up for long.
+    run.closed.wait_for(lock, std::chrono::seconds(2), [&] { return run.streams.empty(); });
+  }
+  // Calls still running end with the run's context.
+  cancel();
+  // stop() is lost on a server that has not started listening yet.
+  while (!listened) {
+    if (server.is_running()) server.stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  serving = {};
+  EndRun(*link);
+  startup = {};
+  return {};
+}
+
+}  // namespace orvanta::shell

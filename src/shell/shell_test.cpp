@@ -1,0 +1,145 @@
+#include "shell/shell.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "shell/internal.hpp"
+
+namespace orvanta::shell {
+namespace {
+
+using json::Json;
+
+TEST(ShellLink, EventsWaitForAPageAndKeepTheirOrder) {
+  auto link = NewLink();
+  Emit(*link, "progress", 1);
+  Emit(*link, "progress", 2);
+  std::vector<int> got;
+  bool open = true;
+  Attach(*link, [&](Event& e) {
+    if (!open) return false;
+    got.push_back(e.Value.get<int>());
+    return true;
+  });
+  Emit(*link, "progress", 3);
+  EXPECT_EQ(got, (std::vector<int>{1, 2, 3}));
+
+  // No page takes them: they wait, and later ones queue behind them.
+  open = false;
+  Emit(*link, "progress", 4);
+  open = true;
+  Emit(*link, "progress", 5);
+  EXPECT_EQ(got.size(), 3u);
+  Attach(*link, [&](Event& e) {
+    got.push_back(e.Value.get<int>());
+    return true;
+  });
+  EXPECT_EQ(got, (std::vector<int>{1, 2, 3, 4, 5}));
+
+  EndRun(*link);
+  Emit(*link, "progress", 6);
+  EXPECT_EQ(got.size(), 5u);
+}
+
+TEST(ShellLink, QuitBeforeTheRunEndsItAtOnce) {
+  auto link = NewLink();
+  Quit(*link);
+  EXPECT_FALSE(BeginRun(*link, [] {}));
+
+  auto running = NewLink();
+  int quits = 0;
+  ASSERT_TRUE(BeginRun(*running, [&] { ++quits; }));
+  Quit(*running);
+  EndRun(*running);
+  Quit(*running);
+  EXPECT_EQ(quits, 1);
+}
+
+TEST(ShellWire, ParseCallIsStrict) {
+  auto ok = ParseCall(R"({"id":"a1","method":"Login","params":["x","y",true]})");
+  ASSERT_TRUE(ok) << ok.error().What();
+  EXPECT_EQ(ok->Id, "a1");
+  EXPECT_EQ(ok->Method, "Login");
+  EXPECT_EQ(ok->Params, Json::parse(R"(["x","y",true])"));
+  auto bare = ParseCall(R"({"id":"b","method":"State"})");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->Params, Json::array());
+
+  struct Row {
+    const char* text;
+    const char* id;  // what CallId still finds
+  } rows[] = {
+      {"not json", ""},
+      {"[1,2]", ""},
+      {R"({"method":"State"})", ""},
+      {R"({"id":"","method":"State"})", ""},
+      {R"({"id":7,"method":"State"})", ""},
+      {R"({"id":"c","method":5})", "c"},
+      {R"({"id":"d","method":"State","params":{"a":1}})", "d"},
+  };
+  for (const Row& r : rows) {
+    EXPECT_FALSE(ParseCall(r.text)) << r.text;
+    EXPECT_EQ(CallId(r.text), r.id) << r.text;
+  }
+  EXPECT_FALSE(ParseCall(R"({"id":")" + std::string(129, 'x') + R"(","method":"State"})"));
+}
+
+TEST(ShellWire, AnswersValuesErrorsAndUnknownMethods) {
+  Bindings b;
+  b.Operations["Echo"] = [](const Json& p) -> Result<Json> { return p; };
+  b.Operations["Fails"] = [](const Json&) -> Result<Json> { return Fail("сначала войдите"); };
+  b.Operations["Throws"] = [](const Json&) -> Result<Json> { throw std::runtime_error("boom"); };
+
+  EXPECT_EQ(Answer(b, {"1", "Echo", Json::parse("[1,\"два\"]")}),
+            Json::parse(R"({"id":"1","ok":true,"value":[1,"два"]})"));
+  EXPECT_EQ(Answer(b, {"2", "Fails"}),
+            Json::parse(R"({"id":"2","ok":false,"error":"сначала войдите"})"));
+  EXPECT_EQ(Answer(b, {"3", "Nope"}),
+            Json::parse(R"({"id":"3","ok":false,"error":"unknown method \"Nope\""})"));
+  Json thrown = Answer(b, {"4", "Throws"});
+  EXPECT_FALSE(thrown["ok"].get<bool>());
+  EXPECT_NE(thrown["error"].get<std::string>().find("boom"), std::string::npos);
+}
+
+TEST(ShellWire, BindChecksEachArgument) {
+  Operation op = Bind<std::string, int64_t, bool>([](std::string s, int64_t n, bool b) {
+    return Result<Json>(Json::array({s, n, b}));
+  });
+  auto ok = op(Json::parse(R"(["a", 2048.0, true])"));
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(*ok, Json::parse(R"(["a", 2048, true])"));
+
+  struct Row {
+    const char* params;
+    const char* error;
+  } rows[] = {
+      {R"(["a", 1])", "3 arguments expected, got 2"},
+      {R"({"a":1})", "arguments: an array expected"},
+      {R"([1, 1, true])", "argument 1: a text expected"},
+      {R"(["a", 1.5, true])", "argument 2: an integer expected"},
+      {R"(["a", "1", true])", "argument 2: an integer expected"},
+      {R"(["a", 1, 0])", "argument 3: true or false expected"},
+  };
+  for (const Row& r : rows) {
+    auto got = op(Json::parse(r.params));
+    ASSERT_FALSE(got) << r.params;
+    EXPECT_EQ(got.error().What(), r.error) << r.params;
+  }
+}
+
+TEST(ShellBridge, NamesEveryBoundMethodAndQuotesAnswers) {
+  Bindings b;
+  b.Operations["State"] = [](const Json&) -> Result<Json> { return Json(); };
+  b.Operations["Login"] = [](const Json&) -> Result<Json> { return Json(); };
+  std::string script = BridgeScript(b, Transport::Http, "/s3cret/__launcher/");
+  EXPECT_NE(script.find(R"(const methods = ["Login","State"];)"), std::string::npos);
+  EXPECT_NE(script.find(R"(const base = "/s3cret/__launcher/";)"), std::string::npos);
+  EXPECT_EQ(script.find('@'), std::string::npos);
+  EXPECT_EQ(BridgeInvocation("settle", R"({"id":"1","error":"a\"b</script>"})"),
+            R"(window.__launcherBridge.settle("{\"id\":\"1\",\"error\":\"a\\\"b</script>\"}");)");
+}
+
+}  // namespace
+}  // namespace orvanta::shell

@@ -1,0 +1,381 @@
+// The launcher page in a real browser, driven as a player drives it.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { launchBrowser, openBare, openLauncher, screenshot, startSite, stopSite } from "./harness.mjs";
+
+let browser;
+before(async () => {
+  await startSite();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await stopSite();
+});
+
+// Runs `body` with a fresh launcher behind the page and checks that the page
+// threw nothing meanwhile.
+async function withLauncher(body) {
+  const t = await openLauncher(browser);
+  try {
+    await body(t);
+    assert.deepEqual(t.errors, [], "script errors on the page");
+  } finally {
+    await t.close();
+  }
+}
+
+const visible = (page, id) => page.locator("#" + id).isVisible();
+const text = (page, id) => page.locator("#" + id).textContent();
+const appState = (page) => page.evaluate(() => window.launcher.State());
+
+async function signIn(t) {
+  await t.page.fill("#login", "  " + t.demo.login + " ");
+  await t.page.fill("#password", t.demo.password);
+  await t.page.click("#login-btn");
+  await t.page.locator("#main-view").waitFor({ state: "visible" });
+}
+
+async function messageIs(page, expected, bad) {
+  try {
+    await page.waitForFunction(
+      ([expected, bad]) => {
+        const m = document.getElementById("message");
+        return m.textContent === expected && m.classList.contains("error") === bad;
+      },
+      [expected, bad],
+    );
+  } catch (err) {
+    const m = await page.evaluate(() => {
+      const m = document.getElementById("message");
+      return { text: m.textContent, bad: m.classList.contains("error") };
+    });
+    assert.deepEqual(m, { text: expected, bad }, "the message line (" + err.message.split("\n")[0] + ")");
+    throw err;
+  }
+}
+
+test("outside the launcher the page says how to start it", async () => {
+  const t = await openBare(browser);
+  try {
+    await messageIs(t.page, "Error: Запустите OrvantaLauncher.exe.", true);
+    assert.ok(await visible(t.page, "login-view"));
+    assert.ok(!(await visible(t.page, "main-view")));
+    assert.deepEqual(t.errors, []);
+  } finally {
+    await t.context.close();
+  }
+});
+
+test("sign-in keeps a wrong password and empties a good one", async () => {
+  await withLauncher(async (t) => {
+    const { page } = t;
+    assert.ok(await visible(page, "login-view"));
+    for (const id of ["main-view", "settings-view", "progress", "retry"]) {
+      assert.ok(!(await visible(page, id)), id + " hidden at first");
+    }
+    assert.equal(await page.title(), "Orvanta Launcher");
+
+    await page.fill("#login", t.demo.login);
+    await page.fill("#password", "wrong-password");
+    await page.press("#password", "Enter");
+    await page.waitForFunction(() => document.getElementById("message").classList.contains("error"));
+    assert.notEqual(await text(page, "message"), "");
+    assert.equal(await page.inputValue("#password"), "wrong-password");
+    assert.ok(await visible(page, "login-view"));
+    assert.ok(await page.isEnabled("#login-btn"));
+    await screenshot(page, "sign-in");
+
+    await page.check("#remember");
+    await signIn(t);
+    assert.equal(await page.inputValue("#password"), "");
+    assert.equal(await text(page, "who"), t.demo.login);
+    assert.equal(await text(page, "message"), "");
+    const s = await appState(page);
+    assert.equal(s.loggedIn, true);
+    assert.equal(s.remember, true);
+  });
+});
+
+test("the server list shows each server's status line", async () => {
+  await withLauncher(async (t) => {
+    const { page } = t;
+    await signIn(t);
+    const options = await page.$$eval("#server option", (os) => os.map((o) => [o.value, o.textContent]));
+    const servers = (await appState(page)).servers;
+    assert.deepEqual(options, servers.map((s) => [s.id, s.name]), "one option per server, in the site's order");
+    assert.equal(await page.inputValue("#server"), servers[0].id, "the first server is chosen at first");
+
+    const lines = {
+      preparing: /^Орванта: новая сборка: ONLINE, игроков \d+ \/ \d+\. Сборка [\d.]+, сборка готовится на сервере\.$/,
+      offline: /^Орванта: архив: OFFLINE, игроков — \/ —\. Сборка [\d.]+, [a-z]+ [\w.+-]+\.$/,
+      demo: /^Орванта: демо: ONLINE, игроков \d+ \/ \d+\. Сборка [\d.]+, [a-z]+ [\w.+-]+\.$/,
+    };
+    for (const [id, line] of Object.entries(lines)) {
+      await page.selectOption("#server", id);
+      assert.match(await text(page, "meta"), line);
+    }
+
+    // The choice survives a redraw.
+    await page.selectOption("#server", "offline");
+    await page.evaluate(() => render());
+    assert.equal(await page.inputValue("#server"), "offline");
+
+    await page.selectOption("#server", "demo");
+    await screenshot(page, "main");
+  });
+});
+
+test("the memory slider shows its value and saves it when released", async () => {
+  await withLauncher(async (t) => {
+    const { page } = t;
+    await signIn(t);
+    assert.equal(await page.inputValue("#memory"), "2048");
+    assert.equal(await text(page, "memory-value"), "2048 МБ (2 ГБ)");
+
+    await page.focus("#memory");
+    await page.keyboard.press("ArrowRight");
+    assert.equal(await text(page, "memory-value"), "2560 МБ (2,5 ГБ)");
+    await page.keyboard.press("End");
+    assert.equal(await text(page, "memory-value"), "8192 МБ (8 ГБ)");
+    await page.waitForFunction(async () => (await window.launcher.State()).memoryMB === 8192);
+
+    await page.keyboard.press("Home");
+    assert.equal(await text(page, "memory-value"), "1024 МБ (1 ГБ)");
+    await page.waitForFunction(async () => (await window.launcher.State()).memoryMB === 1024);
+    assert.equal(await text(page, "message"), "");
+  });
+});
+
+test("the technical box is saved as the player sets it", async () => {
+  await withLauncher(async (t) => {
+    const { page } = t;
+    await signIn(t);
+    assert.equal(await page.isChecked("#technical"), false);
+    await page.check("#technical");
+    await page.waitForFunction(async () => (await window.launcher.State()).technicalMode === true);
+    await page.uncheck("#technical");
+    await page.waitForFunction(async () => (await window.launcher.State()).technicalMode === false);
+  });
+});
+
+test("settings are saved trimmed, refused when empty, and Back drops edits", async () => {
+  await withLauncher(async (t) => {
+    const { page } = t;
+    const site = (await appState(page)).apiBase;
+
+    // From the sign-in view and back to it.
+    await page.click("#settings-btn");
+    assert.ok(await visible(page, "settings-view"));
+    assert.ok(!(await visible(page, "login-view")));
+    assert.equal(await page.inputValue("#api"), site);
+    await page.click("#close-settings");
+    assert.ok(await visible(page, "login-view"));
+
+    await signIn(t);
+    await page.click("#settings-btn-2");
+    assert.ok(await visible(page, "settings-view"));
+    await page.fill("#java8", "  /opt/java8/bin/java ");
+    await page.fill("#java21", "");
+    await page.click("#save-settings");
+    await messageIs(page, "Настройки сохранены", false);
+    assert.ok(await visible(page, "main-view"));
+    const saved = await appState(page);
+    assert.equal(saved.java8, "/opt/java8/bin/java");
+    assert.equal(saved.java21, "");
+    assert.equal(saved.apiBase, site);
+
+    await page.click("#settings-btn-2");
+    await page.fill("#api", "   ");
+    await page.click("#save-settings");
+    await messageIs(page, "укажите адрес сайта", true);
+    assert.ok(await visible(page, "settings-view"));
+
+    await page.fill("#java8", "/somewhere/else");
+    await page.click("#close-settings");
+    assert.ok(await visible(page, "main-view"));
+    assert.equal(await page.inputValue("#api"), site);
+    assert.equal(await page.inputValue("#java8"), "/opt/java8/bin/java");
+  });
+});
+
+// Records every width the bar takes, so a test can see it move.
+async function watchBar(page) {
+  await page.evaluate(() => {
+    window.barWidths = [];
+    const bar = document.getElementById("bar");
+    new MutationObserver(() => window.barWidths.push(bar.style.width)).observe(bar, {
+      attributes: true,
+      attributeFilter: ["style"],
+    });
+  });
+}
+
+// Records every "progress" event the page receives, beside the page's own
+// handler.
+async function recordProgress(page) {
+  await page.evaluate(() => {
+    window.progressRecords = [];
+    window.launcher.on("progress", (r) => window.progressRecords.push(r));
+  });
+}
+
+// The connection attempts that reached the pipeline, by their first record.
+const attempts = (page) =>
+  page.evaluate(() =>
+    window.progressRecords
+      .map((r) => r.message)
+      .filter((m) => m.startsWith("Проверяю манифест ") || m === "Технический режим: список файлов не запрашиваю"),
+  );
+
+test("Connect shows live progress and a double click starts one attempt", async () => {
+  await withLauncher(async (t) => {
+    const { page } = t;
+    await signIn(t);
+    await watchBar(page);
+    await recordProgress(page);
+    await page.selectOption("#server", "demo");
+    await page.dblclick("#connect-btn");
+    // The retry button runs the same handler; a running attempt ignores it.
+    await page.evaluate(() => connect());
+
+    await messageIs(page, "Minecraft запущен", false);
+    assert.ok(await visible(page, "progress"));
+    const widths = await page.evaluate(() => window.barWidths);
+    const percents = widths.map((w) => Number.parseFloat(w));
+    assert.ok(percents.some((p) => p > 0 && p < 100), "the bar moved through " + widths.join(" "));
+    assert.equal(widths.at(-1), "100%");
+    assert.deepEqual(await attempts(page), ["Проверяю манифест demo"]);
+    const phases = await page.evaluate(() => window.progressRecords.map((r) => r.phase));
+    assert.deepEqual(phases.slice(-2), ["done", "done"]);
+    assert.ok(await page.isDisabled("#connect-btn"), "busy until the window closes");
+    assert.ok(!(await visible(page, "retry")));
+  });
+});
+
+test("a failed attempt offers a retry that tries again", async () => {
+  await withLauncher(async (t) => {
+    const { page } = t;
+    await signIn(t);
+    await recordProgress(page);
+    // Technical mode needs an earlier start of the build, which a new home lacks.
+    await page.check("#technical");
+    await page.click("#connect-btn");
+    await page.locator("#retry").waitFor({ state: "visible" });
+    await messageIs(page, "технический режим не нашёл прошлый запуск. Один раз запустите без галочки, лаунчер запомнит сборку", true);
+    assert.ok(await page.isEnabled("#connect-btn"));
+    assert.equal(await page.evaluate(() => busy), false);
+    const saved = await appState(page);
+    assert.equal(saved.technicalMode, true, "the attempt's choice is kept");
+    assert.equal(saved.memoryMB, 2048);
+
+    await page.uncheck("#technical");
+    await page.click("#retry");
+    assert.ok(!(await visible(page, "retry")), "hidden while the new attempt runs");
+    await messageIs(page, "Minecraft запущен", false);
+    assert.deepEqual(await attempts(page), ["Технический режим: список файлов не запрашиваю", "Проверяю манифест demo"]);
+  });
+});
+
+test("sign-out returns to the sign-in view", async () => {
+  await withLauncher(async (t) => {
+    const { page } = t;
+    await page.check("#remember");
+    await signIn(t);
+    await page.click("#logout-btn");
+    await messageIs(page, "Вы вышли", false);
+    assert.ok(await visible(page, "login-view"));
+    assert.ok(await page.isChecked("#remember"), "the remember choice stays");
+    const s = await appState(page);
+    assert.equal(s.loggedIn, false);
+    assert.equal(s.servers, null);
+  });
+});
+
+test("the page's own rules: memory text, bar width, redraws and escaping", async () => {
+  await withLauncher(async (t) => {
+    const { page } = t;
+    const memory = await page.evaluate(() => [1024, 1536, 2048, 2560, 8192].map(formatMemory));
+    assert.deepEqual(memory, ["1024 МБ (1 ГБ)", "1536 МБ (1,5 ГБ)", "2048 МБ (2 ГБ)", "2560 МБ (2,5 ГБ)", "8192 МБ (8 ГБ)"]);
+
+    const bars = await page.evaluate(() =>
+      [{ total: 0 }, { index: 3, total: 8 }, { index: 9, total: 8 }, {}, { index: 8, total: 8, phase: "done" }].map((r) => {
+        setProgress({ phase: "download", ...r });
+        return document.getElementById("bar").style.width;
+      }),
+    );
+    assert.deepEqual(bars, ["35%", "38%", "100%", "35%", "100%"]);
+
+    const view = (extra) => ({
+      loggedIn: true, login: "x", apiBase: "", java8: "", java21: "", remember: false,
+      memoryMB: 0, technicalMode: false, servers: [], notice: "", ...extra,
+    });
+    const server = (id, name, status) => ({
+      id, name, minecraftVersion: "1.12.2", loader: "forge", loaderVersion: "14.23.5", status,
+    });
+    const cases = [
+      { name: "signed out wins over everything", view: view({ loggedIn: false, servers: [server("a", "A", {})] }), shown: "login-view" },
+      { name: "memory 0 reads as 2048", view: view({ memoryMB: 0 }), shown: "main-view", memory: ["2048", "2048 МБ (2 ГБ)"] },
+      { name: "saved memory", view: view({ memoryMB: 4608 }), shown: "main-view", memory: ["4608", "4608 МБ (4,5 ГБ)"] },
+      { name: "empty list", view: view({ servers: null }), shown: "main-view", meta: "Нет доступных серверов." },
+      {
+        name: "no player fields, unknown state",
+        view: view({ servers: [server("a", "A", {})] }),
+        shown: "main-view",
+        meta: "A: UNKNOWN, игроков — / —. Сборка 1.12.2, forge 14.23.5.",
+      },
+      {
+        name: "site text stays text",
+        view: view({ servers: [server("x<b>", "<img src=x onerror=window.pwned=1>", { state: "<i>on</i>", playersOnline: 0, playersMax: 0 })] }),
+        shown: "main-view",
+        meta: "<img src=x onerror=window.pwned=1>: <i>on</i>, игроков 0 / 0. Сборка 1.12.2, forge 14.23.5.",
+        option: "<img src=x onerror=window.pwned=1>",
+      },
+    ];
+    for (const c of cases) {
+      const got = await page.evaluate((v) => {
+        selected = "";
+        render(v);
+        const shown = ["login-view", "main-view", "settings-view"].filter((id) => !document.getElementById(id).classList.contains("hidden"));
+        return {
+          shown,
+          memory: [document.getElementById("memory").value, document.getElementById("memory-value").textContent],
+          meta: document.getElementById("meta").textContent,
+          option: document.querySelector("#server option")?.textContent,
+          api: document.getElementById("api").value,
+          pwned: window.pwned === 1 || document.querySelector("#meta *, #server option *") !== null,
+        };
+      }, c.view);
+      assert.deepEqual(got.shown, [c.shown], c.name);
+      assert.equal(got.api, "https://orvanta.example", c.name + ": the default site address fills an empty one");
+      if (c.memory) assert.deepEqual(got.memory, c.memory, c.name);
+      if (c.meta) assert.equal(got.meta, c.meta, c.name);
+      if (c.option) assert.equal(got.option, c.option, c.name);
+      assert.equal(got.pwned, false, c.name);
+    }
+
+    // A chosen server that left the list gives way to the first one.
+    const chosen = await page.evaluate(([a, b, c]) => {
+      render({ loggedIn: true, servers: [a, b] });
+      document.getElementById("server").value = "b";
+      document.getElementById("server").dispatchEvent(new Event("change"));
+      const kept = [selected, document.getElementById("server").value];
+      render({ loggedIn: true, servers: [a, b, c] });
+      kept.push(document.getElementById("server").value);
+      render({ loggedIn: true, servers: [c, a] });
+      kept.push(document.getElementById("server").value, selected);
+      return kept;
+    }, [server("a", "A", {}), server("b", "B", {}), server("c", "C", {})]);
+    assert.deepEqual(chosen, ["b", "b", "b", "c", "c"]);
+
+    // Connect with nothing to choose asks for a server and calls nothing.
+    await recordProgress(page);
+    await page.evaluate(() => render({ loggedIn: true, servers: [] }));
+    await page.click("#connect-btn");
+    await messageIs(page, "Выберите сервер", true);
+    await page.click("#mods-btn");
+    await messageIs(page, "Выберите сервер", true);
+    assert.equal(await page.evaluate(() => busy), false);
+    assert.deepEqual(await page.evaluate(() => window.progressRecords), []);
+  });
+});
