@@ -26,10 +26,10 @@ Result<json::Json> view(Result<app::View> r) {
   return app::ToJson(*r);
 }
 
-// Operations that answer nothing resolve the page's promise with null.
+// An operation with no result: null on success.
 Result<json::Json> done(Status st) {
   if (!st) return Fail(st.error());
-  return json::Json(nullptr);
+  return json::Json();
 }
 
 shell::Bindings bind(app::App& a) {

@@ -1,14 +1,12 @@
 #include "allowurl/allowurl.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <array>
-#include <memory>
 
 #include "allowurl/internal.hpp"
 #include "base/ip.hpp"
 #include "base/text.hpp"
+#include "base/url.hpp"
 
 namespace orvanta::allowurl {
 
@@ -38,21 +36,6 @@ constexpr std::array<std::string_view, 15> kBuiltinHosts = {
     "release-assets.githubusercontent.com",
 };
 
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct CurlText {
-  char* p = nullptr;
-  ~CurlText() { curl_free(p); }
-};
-
-// The part of a parsed URL, or empty when it is absent.
-std::string part(CURLU* u, CURLUPart which) {
-  CurlText t;
-  if (curl_url_get(u, which, &t.p, 0) != CURLUE_OK || t.p == nullptr) return {};
-  return t.p;
-}
-
 bool contains(const std::vector<std::string>& hosts, std::string_view host) {
   return std::any_of(hosts.begin(), hosts.end(),
                      [&](const std::string& h) { return text::AsciiLower(h) == host; });
@@ -75,30 +58,21 @@ bool isLoopback(std::string_view host) {
 }
 
 std::optional<ParsedUrl> ParseUrl(std::string_view text) {
-  // Text past a NUL byte would be invisible to every C interface.
-  if (text.find('\0') != std::string_view::npos) return std::nullopt;
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-  if (!u) return std::nullopt;
-  const std::string s(text);
-  if (curl_url_set(u.get(), CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return std::nullopt;
-  }
+  std::optional<url::Parts> p = url::Parse(text);
+  if (!p) return std::nullopt;
   // libcurl reads "https://a\@b/" as user "a\" on host b, while browsers read
   // host a; a URL that readers disagree about is no URL at all.
-  for (CURLUPart p : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS}) {
-    if (part(u.get(), p).find('\\') != std::string::npos) return std::nullopt;
+  for (const std::string* s : {&p->User, &p->Password, &p->Options}) {
+    if (s->find('\\') != std::string::npos) return std::nullopt;
   }
   ParsedUrl url;
-  url.Scheme = text::AsciiLower(part(u.get(), CURLUPART_SCHEME));
-  if (url.Scheme.empty()) return std::nullopt;
-  url.Host = part(u.get(), CURLUPART_HOST);
+  url.Scheme = std::move(p->Scheme);
+  url.Host = std::move(p->Host);
   if (url.Host.size() >= 2 && url.Host.front() == '[' && url.Host.back() == ']') {
     url.Host = url.Host.substr(1, url.Host.size() - 2);
     // The zone stays part of the name, so "::1%eth0" is not the loopback
     // literal and must be trusted by name like any other host.
-    if (std::string zone = part(u.get(), CURLUPART_ZONEID); !zone.empty()) {
-      url.Host += "%" + zone;
-    }
+    if (!p->ZoneId.empty()) url.Host += "%" + p->ZoneId;
   }
   return url;
 }

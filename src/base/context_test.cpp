@@ -71,8 +71,11 @@ TEST(Context, StopTokenFiresOnCancelAndAtTheDeadline) {
       called = true;
       cv.notify_all();
     });
-    EXPECT_FALSE(called);
-    if (!byDeadline) cancelParent();
+    if (!byDeadline) {
+      // A 30 ms deadline may already have passed on a busy machine.
+      EXPECT_FALSE(called);
+      cancelParent();
+    }
     std::unique_lock lock(mu);
     // The context's own end wakes this wait long before its bound.
     EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return called; }));

@@ -56,28 +56,41 @@ Result<std::vector<WalkEntry>> List(const fs::path& dir) {
 
 namespace {
 
-Status walkDir(const fs::path& dir, const std::function<Status(const WalkEntry&)>& visit) {
+using Visit = std::function<Result<WalkStep>(const WalkEntry&)>;
+
+Result<WalkStep> walkDir(const fs::path& dir, const Visit& visit) {
   auto entries = List(dir);
   if (!entries) return Fail(entries.error());
   for (const auto& e : *entries) {
-    if (auto r = visit(e); !r) return r;
+    auto step = visit(e);
+    if (!step || *step == WalkStep::Stop) return step;
     if (e.isDir) {
-      if (auto r = walkDir(e.path, visit); !r) return r;
+      step = walkDir(e.path, visit);
+      if (!step || *step == WalkStep::Stop) return step;
     }
   }
-  return {};
+  return WalkStep::Continue;
 }
 
 }  // namespace
 
-Status Walk(const fs::path& root, const std::function<Status(const WalkEntry&)>& visit) {
+Status Walk(const fs::path& root, const Visit& visit) {
   std::error_code ec;
   auto st = fs::symlink_status(root, ec);
   if (ec) return Fail(FromErrorCode("lstat", root, ec));
   WalkEntry top{root, fs::is_directory(st), fs::is_symlink(st)};
-  if (auto r = visit(top); !r) return r;
-  if (!top.isDir) return {};
-  return walkDir(root, visit);
+  auto step = visit(top);
+  if (!step) return Fail(step.error());
+  if (*step == WalkStep::Stop || !top.isDir) return {};
+  if (auto r = walkDir(root, visit); !r) return Fail(r.error());
+  return {};
+}
+
+Status Walk(const fs::path& root, const std::function<Status(const WalkEntry&)>& visit) {
+  return Walk(root, Visit([&visit](const WalkEntry& e) -> Result<WalkStep> {
+                if (auto st = visit(e); !st) return Fail(st.error());
+                return WalkStep::Continue;
+              }));
 }
 
 }  // namespace orvanta::files

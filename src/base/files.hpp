@@ -47,9 +47,15 @@ struct WalkEntry {
   bool isSymlink = false;
 };
 
+// What a walk does after visiting an entry.
+enum class WalkStep { Continue, Stop };
+
 // Visits root and everything below it, depth first, the entries of each
-// folder in lexical (byte) order, without following symbolic links. The first
-// error (from the file system or from `visit`) ends the walk and is returned.
+// folder in lexical (byte) order, without following symbolic links, until
+// `visit` answers Stop. The first error (from the file system or from
+// `visit`) ends the walk and is returned.
+Status Walk(const fs::path& root, const std::function<Result<WalkStep>(const WalkEntry&)>& visit);
+// The same for a visitor that never stops early.
 Status Walk(const fs::path& root, const std::function<Status(const WalkEntry&)>& visit);
 
 // The entries of one folder in lexical (byte) order, links not followed.

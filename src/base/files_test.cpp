@@ -107,6 +107,16 @@ TEST(Files, WalkIsLexicalAndDoesNotFollowLinks) {
   });
   ASSERT_FALSE(stop);
   EXPECT_EQ(stop.error().What(), "stop here");
+  // Stop ends the walk as a success, inside a folder as well as at the top.
+  for (const std::string_view last : {"root/b/z", "root"}) {
+    seen.clear();
+    ASSERT_TRUE(Walk(root, [&](const WalkEntry& e) -> Result<WalkStep> {
+      seen.push_back(e.path.lexically_relative(t.path).string());
+      return seen.back() == last ? WalkStep::Stop : WalkStep::Continue;
+    }));
+    EXPECT_EQ(seen.back(), last);
+  }
+  EXPECT_EQ(seen.size(), 1u);
   EXPECT_TRUE(Walk(t.path / "missing", [](const WalkEntry&) -> Status { return {}; })
                   .error()
                   .Is(Errc::NotFound));

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "base/text.hpp"
+#include "base/url.hpp"
 
 namespace orvanta::http {
 
@@ -18,35 +19,16 @@ void globalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// curl_multi_poll also returns at libcurl's own timers and at a wake-up.
+// The longest one curl_multi_poll may block. It is no polling interval: the
+// call returns at socket activity, at libcurl's own next timer and at a
+// wake-up, whichever comes first.
 constexpr int kPollBoundMs = 60'000;
 
-struct Origin {
-  std::string host, port;
-};
-
-std::optional<Origin> originOf(const std::string& url) {
-  CURLU* u = curl_url();
-  if (u == nullptr) return std::nullopt;
-  std::optional<Origin> out;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-    Origin p;
-    char* v = nullptr;
-    if (curl_url_get(u, CURLUPART_HOST, &v, 0) == CURLUE_OK) p.host = text::AsciiLower(v);
-    curl_free(v);
-    v = nullptr;
-    if (curl_url_get(u, CURLUPART_PORT, &v, CURLU_DEFAULT_PORT) == CURLUE_OK) p.port = v;
-    curl_free(v);
-    out = p;
-  }
-  curl_url_cleanup(u);
-  return out;
-}
-
 bool sameOrigin(const std::string& a, const std::string& b) {
-  auto pa = originOf(a);
-  auto pb = originOf(b);
-  return pa && pb && pa->host == pb->host && pa->port == pb->port;
+  auto pa = url::Parse(a);
+  auto pb = url::Parse(b);
+  return pa && pb && text::AsciiLower(pa->Host) == text::AsciiLower(pb->Host) &&
+         pa->Port == pb->Port;
 }
 
 struct Transfer {
@@ -197,8 +179,6 @@ struct Client::Impl {
         if (m->msg == CURLMSG_DONE && m->easy_handle == easy) return m->data.result;
       }
       if (auto err = ctx.Err(); !err) return Fail(err.error());
-      // Returns on socket activity, libcurl's own next timer or a wake-up;
-      // the bound only keeps a lost wake-up from hanging forever.
       mc = curl_multi_poll(multi, nullptr, 0, kPollBoundMs, nullptr);
       if (mc != CURLM_OK) return Fail(Error(std::string("http: ") + curl_multi_strerror(mc)));
     }

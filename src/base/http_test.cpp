@@ -257,6 +257,31 @@ TEST(HttpClient, RefusedConnectionAndBadSchemeAreErrors) {
   ASSERT_FALSE(refused);
   auto ftp = Client().Do(Context::Background(), {.url = "ftp://127.0.0.1/x"});
   ASSERT_FALSE(ftp);
+
+  // Each failure says what failed, with libcurl's own account as the cause.
+  Server plain;
+  plain.svr.Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("plain", "text/plain");
+  });
+  plain.start();
+  struct Case {
+    std::string url;
+    Errc kind;
+  };
+  const std::vector<Case> cases = {
+      {"http://127.0.0.1:" + std::to_string(port) + "/", Errc::Connect},
+      {"http://no-such-host.invalid/", Errc::Resolve},
+      {"https://127.0.0.1:" + std::to_string(plain.port) + "/", Errc::Tls},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto r = Client({.timeout = 10s}).Do(Context::Background(), {.url = c.url});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(c.kind)) << r.error().What();
+    EXPECT_TRUE(r.error().What().starts_with("GET " + c.url + ": ")) << r.error().What();
+    ASSERT_NE(r.error().Cause(), nullptr);
+    EXPECT_FALSE(r.error().Cause()->What().empty());
+  }
 }
 
 TEST(HttpClient, ABodyCutShortKeepsTheStatusInTheError) {

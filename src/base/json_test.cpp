@@ -81,6 +81,43 @@ TEST(Json, BadTextIsAnErrorNotACrash) {
   EXPECT_EQ(cut.error().What().find("eyJ"), std::string::npos) << cut.error().What();
 }
 
+TEST(Json, LargeObjectsKeepDocumentOrderAndLastValue) {
+  // Far more keys than an index is built for; a quadratic parse of this
+  // takes minutes (bench/json_bench measures it).
+  constexpr int kKeys = 200000;
+  std::string text = "{";
+  for (int i = kKeys - 1; i >= 0; --i)
+    text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += R"("k7":"again","k199999":null})";
+  auto j = Parse(text);
+  ASSERT_TRUE(j) << j.error().What();
+  ASSERT_EQ(j->size(), static_cast<size_t>(kKeys));
+  EXPECT_EQ(j->begin().key(), "k199999");  // document order, not sorted
+  EXPECT_EQ(j->get_ref<const Json::object_t&>().back().first, "k0");
+  EXPECT_TRUE((*j)["k199999"].is_null());  // a repeated key keeps its first place
+  EXPECT_EQ((*j)["k7"], "again");          // and its last value
+  EXPECT_EQ((*j)["k123456"], 123456);
+
+  // The same in a small object, below the index, and nested.
+  auto small = Parse(R"({"b":1,"a":{"y":[1,{"z":2}],"x":3},"b":2})");
+  ASSERT_TRUE(small);
+  EXPECT_EQ(Dump(*small), R"({"b":2,"a":{"y":[1,{"z":2}],"x":3}})");
+}
+
+TEST(Json, NestingLimitCountsContainers) {
+  auto nest = [](int n, const std::string& inner) {
+    return std::string(n, '[') + inner + std::string(n, ']');
+  };
+  EXPECT_TRUE(Parse(nest(3, "1"), 3));
+  EXPECT_FALSE(Parse(nest(4, "1"), 3));
+  EXPECT_TRUE(Parse(nest(4, ""), 3));  // the innermost empty array holds nothing deeper
+  EXPECT_FALSE(Parse(nest(5, ""), 3));
+  EXPECT_TRUE(Parse(R"({"a":{"b":{"c":1}}})", 3));
+  auto deep = Parse(R"({"a":{"b":{"c":{"d":1}}}})", 3);
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().What(), "json: nesting deeper than 3");
+}
+
 TEST(Json, DumpKeepsOrder) {
   Json j = Json::object();
   j["z"] = 1;

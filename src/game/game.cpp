@@ -37,7 +37,7 @@ struct Built {
 
 Result<Built> normalBuild(const Context& ctx, const PlatformNames& names, const ProgressFunc& send,
                           const Request& req, const std::filesystem::path& instance,
-                          const allowurl::Policy& policy, const mcsync::HeaderMap& header,
+                          const allowurl::Policy& policy, const http::Headers& header,
                           const Clocks& clocks) {
   send(record("prepare", "Проверяю манифест " + req.ProfileID));
   auto m = waitManifest(ctx, names.OS, names.Arch, send, req, clocks);
@@ -66,7 +66,7 @@ Result<Built> normalBuild(const Context& ctx, const PlatformNames& names, const 
 Result<javaruntime::Java> chooseJava(const Context& ctx, const ProgressFunc& send,
                                      const Request& req, const manifest::Manifest& m, int major,
                                      const std::string& javaHint, const allowurl::Policy& policy,
-                                     const mcsync::HeaderMap& header) {
+                                     const http::Headers& header) {
   const std::string& configured = major <= 8 ? req.Java8 : req.Java21;
   if (req.TechnicalMode) {
     send(record("java", "Технический режим: беру уже установленную Java"));
@@ -188,7 +188,7 @@ Status connect(const Context& ctx, Request req, const Clocks& clocks) {
   if (!lock) return Fail(lock.error());
 
   const allowurl::Policy policy = allowurl::ForBase(site.Base);
-  const mcsync::HeaderMap header{{"Authorization", {"Bearer " + req.AccessToken}}};
+  const http::Headers header{{"Authorization", "Bearer " + req.AccessToken}};
 
   Built build;
   if (req.TechnicalMode) {

@@ -31,7 +31,7 @@ struct PlatformNames {
   std::string Arch;  // "amd64", "arm64" or "x86"
 };
 
-// Maps Go-style platform words ("linux"/"windows"/"darwin", "amd64"/"arm64"/"386")
+// Maps the platform words ("linux"/"windows"/"darwin", "amd64"/"arm64"/"386")
 // to the site's; the system is judged before the architecture.
 Result<PlatformNames> Platform(std::string_view os, std::string_view arch);
 

@@ -28,8 +28,7 @@ Status unzipRuntime(const std::filesystem::path& archive, const std::filesystem:
 
 // Install with other unpack limits.
 Result<std::filesystem::path> install(const Context& ctx, const std::filesystem::path& dataRoot,
-                                      const mcsync::HeaderMap& header,
-                                      const manifest::Runtime& runtime,
+                                      const http::Headers& header, const manifest::Runtime& runtime,
                                       const allowurl::Policy& policy, const UnpackLimits& limits);
 
 // The first file named java or java.exe (any case) in a "bin" folder, in

@@ -72,31 +72,30 @@ Status unzipRuntime(const fs::path& archive, const fs::path& dest, const UnpackL
 
 Result<fs::path> findJava(const fs::path& folder) {
   fs::path found;
-  auto walked = files::Walk(folder, [&](const files::WalkEntry& e) -> Status {
-    if (!found.empty() || e.isDir) return {};
+  auto walked = files::Walk(folder, [&](const files::WalkEntry& e) -> Result<files::WalkStep> {
+    if (e.isDir) return files::WalkStep::Continue;
     std::string name = files::FromPath(e.path.filename());
     std::string parent = files::FromPath(e.path.parent_path().filename());
     if ((text::EqualFoldAscii(name, "java") || text::EqualFoldAscii(name, "java.exe")) &&
         text::EqualFoldAscii(parent, "bin")) {
       found = e.path;
-      return Fail("found");  // ends the walk
+      return files::WalkStep::Stop;
     }
-    return {};
+    return files::WalkStep::Continue;
   });
   if (!found.empty()) return found;
   if (!walked) return Fail(walked.error());
   return Fail("в архиве Java нет bin/java");
 }
 
-Result<fs::path> Install(const Context& ctx, const fs::path& dataRoot,
-                         const mcsync::HeaderMap& header, const manifest::Runtime& runtime,
-                         const allowurl::Policy& policy) {
+Result<fs::path> Install(const Context& ctx, const fs::path& dataRoot, const http::Headers& header,
+                         const manifest::Runtime& runtime, const allowurl::Policy& policy) {
   return install(ctx, dataRoot, header, runtime, policy, kUnpackLimits);
 }
 
-Result<fs::path> install(const Context& ctx, const fs::path& dataRoot,
-                         const mcsync::HeaderMap& header, const manifest::Runtime& runtime,
-                         const allowurl::Policy& policy, const UnpackLimits& limits) {
+Result<fs::path> install(const Context& ctx, const fs::path& dataRoot, const http::Headers& header,
+                         const manifest::Runtime& runtime, const allowurl::Policy& policy,
+                         const UnpackLimits& limits) {
   if (runtime.url.empty() || runtime.sha256.empty() || runtime.path.empty()) {
     return Fail("в манифесте нет архива Java");
   }

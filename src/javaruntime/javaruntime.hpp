@@ -17,6 +17,7 @@
 #include "allowurl/allowurl.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
+#include "base/http.hpp"
 #include "manifest/manifest.hpp"
 #include "mcsync/sync.hpp"
 
@@ -50,8 +51,7 @@ Places DefaultPlaces();
 // Unsafe entries (empty, absolute or climbing names, links, over kMaxUnpacked)
 // are refused. A failed install leaves no install folder behind.
 Result<std::filesystem::path> Install(const Context& ctx, const std::filesystem::path& dataRoot,
-                                      const mcsync::HeaderMap& header,
-                                      const manifest::Runtime& runtime,
+                                      const http::Headers& header, const manifest::Runtime& runtime,
                                       const allowurl::Policy& policy);
 
 // Runs the executable with "-version" (killed after `timeout`) and reads its

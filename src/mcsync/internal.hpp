@@ -53,7 +53,7 @@ struct countSink {
 };
 
 // One download attempt of `file` into `target` through "<target>.part".
-Status download(const Context& ctx, const http::Client& client, const HeaderMap& header,
+Status download(const Context& ctx, const http::Client& client, const http::Headers& header,
                 const std::filesystem::path& target, const std::function<void(int64_t)>& onCount,
                 const manifest::File& file);
 
@@ -71,8 +71,5 @@ bool equalFold(std::string_view a, std::string_view b);
 // The code point a code point folds to under simple case folding (itself when
 // it has no folding).
 char32_t simpleFold(char32_t r);
-
-// Go's canonical header name: "x-custom-key" gives "X-Custom-Key".
-std::string canonicalHeaderKey(std::string_view name);
 
 }  // namespace orvanta::mcsync

@@ -58,22 +58,6 @@ bool equalFold(std::string_view a, std::string_view b) {
   return i == a.size() && j == b.size();
 }
 
-std::string canonicalHeaderKey(std::string_view name) {
-  auto token = [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) ||
-           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-  };
-  if (name.empty() || !std::all_of(name.begin(), name.end(), token)) return std::string(name);
-  std::string out(name);
-  bool upper = true;
-  for (char& c : out) {
-    if (upper && c >= 'a' && c <= 'z') c = char(c - 32);
-    if (!upper && c >= 'A' && c <= 'Z') c = char(c + 32);
-    upper = c == '-';
-  }
-  return out;
-}
-
 Result<fs::path> joinSafe(const fs::path& root, std::string_view path) {
   std::error_code ec;
   fs::path absRoot = fs::absolute(root, ec);
@@ -129,16 +113,14 @@ void countSink::Flush() {
   }
 }
 
-Status download(const Context& ctx, const http::Client& client, const HeaderMap& header,
+Status download(const Context& ctx, const http::Client& client, const http::Headers& header,
                 const fs::path& target, const std::function<void(int64_t)>& onCount,
                 const manifest::File& file) {
   http::Request req;
   req.method = "GET";
   req.url = file.url;
-  for (const auto& [name, values] : header) {
-    std::string key = canonicalHeaderKey(name);
-    if (key == "User-Agent") continue;
-    for (const auto& v : values) req.headers.emplace_back(key, v);
+  for (const auto& [name, value] : header) {
+    if (!text::EqualFoldAscii(name, "user-agent")) req.headers.emplace_back(name, value);
   }
   req.headers.emplace_back("User-Agent", std::string(kUserAgent));
 

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,9 +29,6 @@ inline constexpr int64_t kMaxFileSize = manifest::kMaxFileSize;
 // Time-out of one download request (connection, headers and body together)
 // of the client Sync makes when none is given.
 inline constexpr std::chrono::seconds kDownloadTimeout{300};
-
-// Extra request headers: each name with all its values.
-using HeaderMap = std::map<std::string, std::vector<std::string>>;
 
 // One progress report.
 struct Progress {
@@ -54,7 +50,7 @@ struct Options {
   allowurl::Policy Policy;
   // Sent with every download. The Authorization header only ever goes to the
   // host and port of the URL the list names, never to a redirect's other host.
-  HeaderMap Header;
+  http::Headers Header;
   // Download attempts per file, the first included; 0 or less means 3.
   int Retries = 0;
   // Receives reports on the caller's thread, in order; must not block long.

@@ -60,7 +60,7 @@ class SyncTest : public ::testing::Test {
   Options options() {
     Options o;
     o.Policy = allowurl::ForBase(site.Url());
-    o.Header = {{"authorization", {kToken}}, {"user-agent", {"Other/2.0"}}};
+    o.Header = {{"authorization", kToken}, {"user-agent", "Other/2.0"}};
     o.RetryWait = std::chrono::milliseconds(1);
     o.Progress = [this](const Progress& p) { reports.push_back(p); };
     return o;
@@ -106,9 +106,10 @@ TEST_F(SyncTest, DownloadsWhatIsMissingThenSkipsWhatMatches) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].Header("Authorization"), kToken);
   EXPECT_EQ(got[0].Header("User-Agent"), "Orvanta/1.0");
-  bool canonical = false;
-  for (const auto& [k, v] : got[0].headers) canonical = canonical || k == "Authorization";
-  EXPECT_TRUE(canonical);
+  // Names go out as the caller wrote them (HTTP ignores their case).
+  bool asGiven = false;
+  for (const auto& [k, v] : got[0].headers) asGiven = asGiven || k == "authorization";
+  EXPECT_TRUE(asGiven);
 
   site.ClearRequests();
   reports.clear();
@@ -653,12 +654,6 @@ TEST(JoinSafe, KeepsPathsInsideTheRoot) {
     ASSERT_EQ(got.has_value(), c.ok) << c.path;
     EXPECT_EQ(c.ok ? got->string() : got.error().What(), c.want);
   }
-}
-
-TEST(CanonicalHeaderKey, FollowsTheUsualForm) {
-  EXPECT_EQ(canonicalHeaderKey("x-custom-KEY"), "X-Custom-Key");
-  EXPECT_EQ(canonicalHeaderKey("authorization"), "Authorization");
-  EXPECT_EQ(canonicalHeaderKey("bad key"), "bad key");
 }
 
 }  // namespace

@@ -22,12 +22,14 @@ namespace {
 
 constexpr std::string_view kOwn = "__launcher/";
 constexpr auto kKeepAlive = std::chrono::seconds(15);
+constexpr auto kDrainLimit = std::chrono::seconds(2);
 
 // One open event stream of a browser page.
 struct Stream {
   std::mutex mu;
-  std::condition_variable wake;
+  std::condition_variable wake;  // new lines, the run's end, or lines written
   std::deque<std::string> lines;
+  bool writing = false;
 };
 
 struct HttpRun {
@@ -45,7 +47,6 @@ struct HttpRun {
   std::list<std::shared_ptr<Stream>> streams;
   std::atomic<bool> stopping{false};
   std::condition_variable stopped;
-  std::condition_variable closed;  // a stream ended
 };
 
 Result<std::string> newSecret() {
@@ -130,7 +131,7 @@ bool deliver(HttpRun& run, Event& e) {
   for (const auto& s : run.streams) {
     std::lock_guard sl(s->mu);
     s->lines.push_back(line);
-    s->wake.notify_one();
+    s->wake.notify_all();
   }
   return !run.streams.empty();
 }
@@ -150,26 +151,31 @@ void openStream(HttpRun& run, httplib::Response& res) {
       "text/event-stream",
       [&run, stream](size_t, httplib::DataSink& sink) {
         std::deque<std::string> lines;
-        bool last = false;
+        bool ending = false;
         {
           std::unique_lock lock(stream->mu);
           stream->wake.wait_for(lock, kKeepAlive,
                                 [&] { return !stream->lines.empty() || run.stopping; });
-          // Events pushed just before the run ended (the final "done" of a
-          // connect) still go out before the stream closes.
-          last = run.stopping;
           lines.swap(stream->lines);
+          ending = run.stopping;
+          stream->writing = true;
         }
-        if (lines.empty() && !last) lines.push_back(": keep-alive\n\n");
+        if (lines.empty() && !ending) lines.push_back(": keep-alive\n\n");
+        bool ok = true;
         for (const std::string& l : lines) {
-          if (!sink.write(l.data(), l.size())) return false;
+          if (ok) ok = sink.write(l.data(), l.size());
         }
-        return !last;
+        {
+          std::lock_guard lock(stream->mu);
+          stream->writing = false;
+        }
+        stream->wake.notify_all();
+        if (ok && ending) sink.done();
+        return ok;
       },
       [&run, stream](bool) {
         std::lock_guard lock(run.mu);
         run.streams.remove(stream);
-        run.closed.notify_all();
       });
 }
 
@@ -274,12 +280,21 @@ Status RunHttp(Assets assets, const Bindings& bindings, const std::shared_ptr<Li
   {
     std::unique_lock lock(run.mu);
     run.stopped.wait(lock, [&] { return run.stopping.load(); });
-    // Open streams write what they still hold and end; a browser that stopped
-    // reading does not hold the exit up for long.
-    run.closed.wait_for(lock, std::chrono::seconds(2), [&] { return run.streams.empty(); });
   }
   // Calls still running end with the run's context.
   cancel();
+  // Events pushed before the end (a connect run's last one comes right
+  // before the App closes the launcher) go out before the server stops
+  // writing; a page that stopped reading gets a short grace only.
+  std::list<std::shared_ptr<Stream>> streams;
+  {
+    std::lock_guard lock(run.mu);
+    streams = run.streams;
+  }
+  for (const auto& s : streams) {
+    std::unique_lock lock(s->mu);
+    s->wake.wait_for(lock, kDrainLimit, [&] { return s->lines.empty() && !s->writing; });
+  }
   // stop() is lost on a server that has not started listening yet.
   while (!listened) {
     if (server.is_running()) server.stop();

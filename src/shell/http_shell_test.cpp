@@ -183,6 +183,7 @@ TEST(HttpShell, CallsAnswerAndEventsStreamInOrder) {
   Emit(*s.link, "progress", Json{{"phase", "sync"}, {"index", 1}});
   std::vector<Json> events;
   std::string pending;
+  bool second = false, closing = false;
   auto stream = s.client().Get(s.prefix + "__launcher/events", [&](const char* data, size_t n) {
     pending.append(data, n);
     for (auto end = pending.find("\n\n"); end != std::string::npos; end = pending.find("\n\n")) {
@@ -190,15 +191,23 @@ TEST(HttpShell, CallsAnswerAndEventsStreamInOrder) {
       pending.erase(0, end + 2);
       if (frame.starts_with("data: ")) events.push_back(Json::parse(frame.substr(6)));
     }
-    if (events.size() == 1) Emit(*s.link, "progress", Json{{"phase", "done"}});
-    return events.size() < 2;
+    if (events.size() == 1 && !second) {
+      second = true;
+      Emit(*s.link, "progress", Json{{"phase", "done"}});
+    }
+    if (events.size() == 2 && !closing) {
+      // As a confirmed game start does: a last event, then the App closes
+      // the launcher from its call; the event still reaches the page.
+      closing = true;
+      Emit(*s.link, "progress", Json{{"phase", "last"}});
+      s.client().Post(call, R"({"id":"c1","method":"Close"})", "application/json");
+    }
+    return true;
   });
-  ASSERT_EQ(events.size(), 2u);
+  ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0], Json::parse(R"({"event":"progress","value":{"phase":"sync","index":1}})"));
   EXPECT_EQ(events[1], Json::parse(R"({"event":"progress","value":{"phase":"done"}})"));
-
-  // An operation may end the run, as a confirmed game start does.
-  c.Post(call, R"({"id":"c1","method":"Close"})", "application/json");
+  EXPECT_EQ(events[2], Json::parse(R"({"event":"progress","value":{"phase":"last"}})"));
   s.run = {};
   EXPECT_TRUE(s.result);
   EXPECT_TRUE(s.startedWith.Done());

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "base/files.hpp"
+#include "base/files_linux.hpp"
 #include "store/internal.hpp"
 #include "store/store.hpp"
 
@@ -67,19 +68,14 @@ Status readAll(int fd, unsigned char* out, size_t size, const fs::path& path) {
 
 // Reads the key; NotFound when it does not exist yet.
 Status readKey(const fs::path& path, Key& key) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(files::FromErrno("open", path, errno));
+  files::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return Fail(files::FromErrno("open", path, errno));
   struct stat st {};
-  Status r;
-  if (::fstat(fd, &st) != 0) {
-    r = Fail(files::FromErrno("stat", path, errno));
-  } else if (!S_ISREG(st.st_mode)) {
-    r = Fail("user key " + files::FromPath(path) + " is not a regular file");
-  } else {
-    r = readAll(fd, key.bytes.data(), key.bytes.size(), path);
+  if (::fstat(fd.get(), &st) != 0) return Fail(files::FromErrno("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) {
+    return Fail("user key " + files::FromPath(path) + " is not a regular file");
   }
-  ::close(fd);
-  return r;
+  return readAll(fd.get(), key.bytes.data(), key.bytes.size(), path);
 }
 
 // Creates the key with fresh random bytes. The bytes go to a private
@@ -98,12 +94,13 @@ Status createKey(const fs::path& path, Key& key) {
   }
   tmp += ".tmp-";
   for (unsigned char c : suffix) tmp += std::string(1, "0123456789abcdef"[c % 16]);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return Fail(files::FromErrno("open", tmp, errno));
+  files::UniqueFd fd(
+      ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.valid()) return Fail(files::FromErrno("open", tmp, errno));
   Status r;
   size_t done = 0;
   while (r && done < key.bytes.size()) {
-    ssize_t n = ::write(fd, key.bytes.data() + done, key.bytes.size() - done);
+    ssize_t n = ::write(fd.get(), key.bytes.data() + done, key.bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       r = Fail(files::FromErrno("write", tmp, errno));
@@ -111,8 +108,8 @@ Status createKey(const fs::path& path, Key& key) {
       done += static_cast<size_t>(n);
     }
   }
-  if (r && ::fsync(fd) != 0) r = Fail(files::FromErrno("sync", tmp, errno));
-  if (::close(fd) != 0 && r) r = Fail(files::FromErrno("close", tmp, errno));
+  if (r && ::fsync(fd.get()) != 0) r = Fail(files::FromErrno("sync", tmp, errno));
+  if (fd.reset() != 0 && r) r = Fail(files::FromErrno("close", tmp, errno));
   if (r && ::link(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     if (err == EEXIST) {

@@ -240,6 +240,11 @@ test("Connect shows live progress and a double click starts one attempt", async 
     await page.evaluate(() => connect());
 
     await messageIs(page, "Minecraft запущен", false);
+    // The bar eases to its width; the picture shows where it settles.
+    await page.waitForFunction(
+      () => document.getElementById("bar").offsetWidth === document.getElementById("progress").clientWidth,
+    );
+    await screenshot(page, "connected");
     assert.ok(await visible(page, "progress"));
     const widths = await page.evaluate(() => window.barWidths);
     const percents = widths.map((w) => Number.parseFloat(w));

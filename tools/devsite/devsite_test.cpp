@@ -59,9 +59,10 @@ class DevSite : public ::testing::Test {
   }
 
   static testing::TempDir* dir_;
-  std::unique_ptr<Site> site_;
+  // The log outlives the site: its threads may still log while it stops.
   std::mutex logMu_;
   std::vector<std::string> lines_;
+  std::unique_ptr<Site> site_;
 };
 
 testing::TempDir* DevSite::dir_ = nullptr;
