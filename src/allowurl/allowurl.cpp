@@ -4,6 +4,7 @@
 #include <array>
 
 #include "allowurl/internal.hpp"
+#include "base/ip.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
 
@@ -46,7 +47,7 @@ std::span<const std::string_view> builtinHosts() { return kBuiltinHosts; }
 
 bool isLoopback(std::string_view host) {
   if (host == "localhost") return true;
-  auto a = parseIP(host);
+  auto a = ip::Parse(host);
   if (!a) return false;
   static constexpr std::array<unsigned char, 16> kLoopback6 = {0, 0, 0, 0, 0, 0, 0, 0,
                                                                0, 0, 0, 0, 0, 0, 0, 1};

@@ -1,8 +1,6 @@
 // Pieces of the URL policy that tests look at directly.
 #pragma once
 
-#include <array>
-#include <optional>
 #include <span>
 #include <string_view>
 
@@ -14,9 +12,5 @@ std::span<const std::string_view> builtinHosts();
 // True for "localhost" and literal loopback addresses (127.0.0.0/8, its
 // IPv4-mapped IPv6 form, ::1). `host` is already in lower case.
 bool isLoopback(std::string_view host);
-
-// The 16 bytes of a literal IPv4 (dotted decimal, held IPv4-mapped) or IPv6
-// address without brackets or zone; nullopt for any other text.
-std::optional<std::array<unsigned char, 16>> parseIP(std::string_view text);
 
 }  // namespace orvanta::allowurl

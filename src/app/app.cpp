@@ -53,22 +53,24 @@ Result<process::Child> openFolder(const std::filesystem::path& folder) {
 App::App(Host host, Options options) : host_(std::move(host)), options_(std::move(options)) {}
 
 void App::startup(const Context& ctx) {
-  {
-    std::lock_guard lock(mu_);
-    ctx_ = ctx;
-  }
-  auto home = store::Home();
-  if (!home) return;
-  store::Settings settings = store::LoadSettings(*home, DefaultSite());
-  // Unreadable secrets (damaged, another user's) count as none; the next
-  // sign-in writes a fresh file.
-  store::Secrets secrets = store::LoadSecrets(*home).value_or(store::Secrets{});
   uint64_t signins = 0;
   {
     std::lock_guard lock(mu_);
-    settings_ = settings;
-    secrets_ = secrets;
+    ctx_ = ctx;
     signins = signins_;
+  }
+  {
+    std::lock_guard order(writeMu_);
+    if (!loadLocked()) return;
+  }
+  store::Settings settings;
+  store::Secrets secrets;
+  {
+    std::lock_guard lock(mu_);
+    // The player signed in or out already: nothing to renew.
+    if (signins_ != signins || !access_.empty()) return;
+    settings = settings_;
+    secrets = secrets_;
   }
   if (!settings.Remember || secrets.RefreshToken.empty()) return;
 
@@ -100,9 +102,12 @@ Result<View> App::SaveSettings(std::string siteAddress, std::string java8, std::
   if (siteAddress.empty()) return Fail("укажите адрес сайта");
   {
     std::lock_guard lock(mu_);
-    settings_.APIBase = std::move(siteAddress);
-    settings_.Java8 = std::move(java8);
-    settings_.Java21 = std::move(java21);
+    changeLocked([site = std::move(siteAddress), java8 = std::move(java8),
+                  java21 = std::move(java21)](store::Settings& s, store::Secrets&) {
+      s.APIBase = site;
+      s.Java8 = java8;
+      s.Java21 = java21;
+    });
   }
   if (auto st = writeSettings(); !st) return Fail(st.error());
   return State();
@@ -112,7 +117,7 @@ Result<View> App::SetMemory(int64_t memoryMB) {
   if (!game::ValidMemory(memoryMB)) return Fail(std::string(game::MemoryMessage));
   {
     std::lock_guard lock(mu_);
-    settings_.MemoryMB = memoryMB;
+    changeLocked([memoryMB](store::Settings& s, store::Secrets&) { s.MemoryMB = memoryMB; });
   }
   if (auto st = writeSettings(); !st) return Fail(st.error());
   return State();
@@ -121,7 +126,7 @@ Result<View> App::SetMemory(int64_t memoryMB) {
 Result<View> App::SetTechnicalMode(bool on) {
   {
     std::lock_guard lock(mu_);
-    settings_.TechnicalMode = on;
+    changeLocked([on](store::Settings& s, store::Secrets&) { s.TechnicalMode = on; });
   }
   if (auto st = writeSettings(); !st) return Fail(st.error());
   return State();
@@ -137,9 +142,12 @@ Result<View> App::Login(const std::string& login, const std::string& password, b
     std::lock_guard lock(mu_);
     access_ = tokens->AccessToken;
     user_ = tokens->User;
-    settings_.Remember = remember;
     // Without remember, a token remembered earlier is forgotten (not revoked).
-    secrets_.RefreshToken = remember ? tokens->RefreshToken : std::string();
+    changeLocked([remember, token = remember ? tokens->RefreshToken : std::string()](
+                     store::Settings& s, store::Secrets& x) {
+      s.Remember = remember;
+      x.RefreshToken = token;
+    });
     signins = ++signins_;
   }
   // The sign-in holds even when the files cannot be written.
@@ -166,7 +174,7 @@ View App::Logout() {
     access_.clear();
     user_ = client::User{};
     servers_.reset();
-    secrets_.RefreshToken.clear();
+    changeLocked([](store::Settings&, store::Secrets& x) { x.RefreshToken.clear(); });
     ++signins_;
   }
   (void)writeSecrets();
@@ -202,8 +210,10 @@ Status App::Connect(const std::string& serverID, int64_t memoryMB, bool technica
     if (access_.empty()) return Fail("сначала войдите");
     int64_t memory = memoryMB != 0 ? memoryMB : settings_.MemoryMB != 0 ? settings_.MemoryMB : 2048;
     if (!game::ValidMemory(memory)) return Fail(std::string(game::MemoryMessage));
-    settings_.MemoryMB = memory;
-    settings_.TechnicalMode = technicalMode;
+    changeLocked([memory, technicalMode](store::Settings& s, store::Secrets&) {
+      s.MemoryMB = memory;
+      s.TechnicalMode = technicalMode;
+    });
     access = access_;
     site = siteLocked(access_);
     ctx = ctx_;
@@ -232,14 +242,15 @@ Status App::Connect(const std::string& serverID, int64_t memoryMB, bool technica
       .TechnicalMode = technicalMode,
       .Microsoft = mcauth::Client{.ClientID = config->ClientID,
                                   .Tenant = config->Tenant,
-                                  .endpoints = options_.microsoft},
+                                  .Services = options_.microsoft},
       .MicrosoftRefresh = microsoftRefresh,
       .OnProgress = [this](const game::Progress& p) { emit(p); },
       .SaveMicrosoft =
           [this, dir = *home](const std::string& token) {
             {
               std::lock_guard lock(mu_);
-              secrets_.MicrosoftRefresh = token;
+              changeLocked(
+                  [token](store::Settings&, store::Secrets& x) { x.MicrosoftRefresh = token; });
             }
             // Not reported: the run goes on with the token in memory.
             (void)writeSecretsIn(dir);
@@ -311,10 +322,33 @@ View App::viewLocked() const {
   return v;
 }
 
+void App::changeLocked(const Change& change) {
+  change(settings_, secrets_);
+  if (!loaded_) pending_.push_back(change);
+}
+
+bool App::loadLocked() {
+  if (loaded_) return true;
+  auto home = store::Home();
+  if (!home) return false;
+  store::Settings settings = store::LoadSettings(*home, DefaultSite());
+  // Unreadable secrets (damaged, another user's) count as none; the next
+  // sign-in writes a fresh file.
+  store::Secrets secrets = store::LoadSecrets(*home).value_or(store::Secrets{});
+  std::lock_guard lock(mu_);
+  for (const Change& change : pending_) change(settings, secrets);
+  pending_.clear();
+  settings_ = std::move(settings);
+  secrets_ = std::move(secrets);
+  loaded_ = true;
+  return true;
+}
+
 Status App::writeSettings() {
   std::lock_guard order(writeMu_);
   auto home = store::Home();
   if (!home) return Fail(home.error());
+  (void)loadLocked();
   store::Settings settings;
   {
     std::lock_guard lock(mu_);
@@ -331,6 +365,7 @@ Status App::writeSecrets() {
 
 Status App::writeSecretsIn(const std::filesystem::path& home) {
   std::lock_guard order(writeMu_);
+  (void)loadLocked();
   store::Secrets secrets;
   {
     std::lock_guard lock(mu_);

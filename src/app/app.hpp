@@ -120,6 +120,14 @@ class App {
   client::Client siteLocked(std::string token) const;
   Context context() const;
   View viewLocked() const;
+  // A change the player makes to the settings or secrets; mu_ must be held.
+  // Until the files are loaded it is also kept, and loading replays it over
+  // what the files hold: start-up never undoes a change made meanwhile.
+  using Change = std::function<void(store::Settings&, store::Secrets&)>;
+  void changeLocked(const Change& change);
+  // Reads the files once, under every change made so far; false while the
+  // home directory is unavailable. writeMu_ must be held.
+  bool loadLocked();
   // Write the current in-memory settings or secrets to the home directory.
   // Writes are serialised and each writes the state as it is when it runs,
   // so the files never go back to an older state than memory.
@@ -140,7 +148,9 @@ class App {
   // Counts sign-ins and sign-outs, so that a slow request started before one
   // of them does not overwrite what it did.
   uint64_t signins_ = 0;
-  std::mutex writeMu_;  // orders the file writes; taken before mu_, never inside it
+  bool loaded_ = false;          // the files have been read (set under both mutexes)
+  std::vector<Change> pending_;  // changes made before that, oldest first
+  std::mutex writeMu_;           // orders the file writes; taken before mu_, never inside it
   // File managers started by OpenMods, reaped once they have ended.
   std::vector<process::Child> opened_;
 };

@@ -301,11 +301,11 @@ TEST_F(EndToEnd, TechnicalModeAsksTheSiteForNoFiles) {
 TEST_F(EndToEnd, MicrosoftModeSignsInOnceThenRenews) {
   startSite();
   FakeMicrosoft ms;
-  for (std::string* e : {&microsoftEndpoints_.identity, &microsoftEndpoints_.userAuth,
-                         &microsoftEndpoints_.xsts, &microsoftEndpoints_.minecraft}) {
+  for (std::string* e : {&microsoftEndpoints_.Identity, &microsoftEndpoints_.UserAuth,
+                         &microsoftEndpoints_.XSTS, &microsoftEndpoints_.Minecraft}) {
     *e = ms.URL();
   }
-  microsoftEndpoints_.sleep = [](const Context& ctx, Clock::duration) { return ctx.Err(); };
+  microsoftEndpoints_.Sleep = [](const Context& ctx, Clock::duration) { return ctx.Err(); };
   const std::string devicePath = FakeMicrosoft::DeviceCodePath("consumers");
 
   auto st = launcher()->Connect("microsoft", 0, false);

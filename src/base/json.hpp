@@ -15,10 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
+#include "base/json_fwd.hpp"
 
 namespace orvanta::json {
-
-using Json = nlohmann::ordered_json;
 
 // Parses text. Malformed text, invalid UTF-8 and nesting deeper than
 // `maxDepth` give an error.
@@ -26,8 +25,6 @@ Result<Json> Parse(std::string_view text, int maxDepth = 128);
 
 // Compact text of a value; with indent >= 0, pretty with that many spaces.
 std::string Dump(const Json& value, int indent = -1);
-
-enum class Mode { Strict, Lenient };
 
 // `From` turns one JSON value into a Result<T>.
 template <class From, class T>

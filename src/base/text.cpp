@@ -76,6 +76,16 @@ bool ValidUtf8(std::string_view s) {
   return true;
 }
 
+std::string_view CutUtf8(std::string_view s, size_t n) {
+  if (s.size() <= n) return s;
+  // Back over at most three continuation bytes to the lead of the character
+  // at the cut; cut before it only when it is whole and reaches past the cut.
+  size_t lead = n;
+  while (lead > 0 && n - lead < 3 && (static_cast<unsigned char>(s[lead]) & 0xC0) == 0x80) --lead;
+  if (lead < n && Utf8Len(s.substr(lead)) > n - lead) return s.substr(0, lead);
+  return s.substr(0, n);
+}
+
 char32_t NextRune(std::string_view s, size_t& i) {
   size_t n = Utf8Len(s.substr(i));
   if (n == 0) {

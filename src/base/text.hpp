@@ -14,6 +14,10 @@ std::string_view Trim(std::string_view s);
 // none (a stray or cut-short byte, an overlong form, a surrogate).
 size_t Utf8Len(std::string_view s);
 bool ValidUtf8(std::string_view s);
+// The longest start of `s` of at most `n` bytes that does not end inside a
+// character: a character the cut would split is left out whole. Bytes that
+// are not UTF-8 are cut like any other.
+std::string_view CutUtf8(std::string_view s, size_t n);
 // The code point at s[i], moving i past it; an invalid byte gives U+FFFD and
 // moves i by one.
 char32_t NextRune(std::string_view s, size_t& i);

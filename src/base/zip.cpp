@@ -1,9 +1,9 @@
 #include "base/zip.hpp"
 
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <fstream>
 #include <system_error>
 #include <vector>
@@ -27,11 +27,20 @@ Error zipError(const std::filesystem::path& path, ::zip_error_t* err) {
   return Error("zip " + files::FromPath(path) + ": " + ::zip_error_strerror(err));
 }
 
+// File types in the Unix mode of an entry's external attributes; spelled
+// out because Windows headers have no S_ISLNK.
+constexpr uint32_t kTypeMask = 0170000;
+constexpr uint32_t kTypeSymlink = 0120000;
+constexpr uint32_t kTypeDir = 0040000;
+
 }  // namespace
 
 Result<Archive> Archive::Open(const std::filesystem::path& path) {
   int code = 0;
-  ::zip_t* za = ::zip_open(path.c_str(), ZIP_RDONLY, &code);
+  // libzip takes UTF-8 names on every platform. The consistency check
+  // refuses archives whose entries disagree with their local headers, such
+  // as entries that share one compressed stream.
+  ::zip_t* za = ::zip_open(files::FromPath(path).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
   if (za == nullptr) {
     ::zip_error_t err;
     ::zip_error_init_with_code(&err, code);
@@ -62,9 +71,9 @@ Result<Archive> Archive::Open(const std::filesystem::path& path) {
     if (::zip_file_get_external_attributes(za, static_cast<zip_uint64_t>(i), 0, &opsys, &attr) ==
             0 &&
         opsys == ZIP_OPSYS_UNIX && (attr >> 16) != 0) {
-      mode_t mode = static_cast<mode_t>(attr >> 16);
-      e.isSymlink = S_ISLNK(mode);
-      if (S_ISDIR(mode)) e.isDir = true;
+      const uint32_t mode = attr >> 16;
+      e.isSymlink = (mode & kTypeMask) == kTypeSymlink;
+      if ((mode & kTypeMask) == kTypeDir) e.isDir = true;
       e.mode = mode & 07777;
     } else if ((attr & 0x10) != 0) {
       e.isDir = true;  // the MS-DOS folder attribute of Windows-made archives

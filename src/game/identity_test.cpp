@@ -83,9 +83,9 @@ class MicrosoftTest : public ::testing::Test {
  protected:
   Request request(std::string refresh) {
     mcauth::Endpoints ends;
-    ends.identity = ends.userAuth = ends.xsts = ends.minecraft = ms.URL();
-    ends.sleep = [](const Context& ctx, Clock::duration) { return ctx.Err(); };
-    return Request{.Microsoft = mcauth::Client{.ClientID = "client-id", .endpoints = ends},
+    ends.Identity = ends.UserAuth = ends.XSTS = ends.Minecraft = ms.URL();
+    ends.Sleep = [](const Context& ctx, Clock::duration) { return ctx.Err(); };
+    return Request{.Microsoft = mcauth::Client{.ClientID = "client-id", .Services = ends},
                    .MicrosoftRefresh = std::move(refresh),
                    .SaveMicrosoft = [this](const std::string& t) { saved.push_back(t); }};
   }

@@ -14,10 +14,22 @@
 
 namespace orvanta::javaruntime {
 
-// Unpacks the zip into `dest`, refusing unsafe entries; `limit` caps one entry
-// and the total. Files written before a failure stay.
+// What one runtime archive may unpack to.
+struct UnpackLimits {
+  int64_t Bytes = 0;     // one entry, and every entry together
+  uint64_t Entries = 0;  // entries, folders included
+};
+inline constexpr UnpackLimits kUnpackLimits = {.Bytes = kMaxUnpacked, .Entries = 100000};
+
+// Unpacks the zip into `dest`, refusing unsafe entries and archives over the
+// limits. Files written before a failure stay.
 Status unzipRuntime(const std::filesystem::path& archive, const std::filesystem::path& dest,
-                    int64_t limit = kMaxUnpacked);
+                    const UnpackLimits& limits = kUnpackLimits);
+
+// Install with other unpack limits.
+Result<std::filesystem::path> install(const Context& ctx, const std::filesystem::path& dataRoot,
+                                      const http::Headers& header, const manifest::Runtime& runtime,
+                                      const allowurl::Policy& policy, const UnpackLimits& limits);
 
 // The first file named java or java.exe (any case) in a "bin" folder, in
 // lexical walk order.

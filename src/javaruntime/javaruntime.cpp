@@ -8,6 +8,7 @@
 
 #include "base/files.hpp"
 #include "base/process.hpp"
+#include "base/relpath.hpp"
 #include "base/text.hpp"
 #include "base/zip.hpp"
 #include "javaruntime/internal.hpp"
@@ -31,9 +32,10 @@ void removeAll(const fs::path& dir) {
 
 }  // namespace
 
-Status unzipRuntime(const fs::path& archive, const fs::path& dest, int64_t limit) {
+Status unzipRuntime(const fs::path& archive, const fs::path& dest, const UnpackLimits& limits) {
   auto zip = zip::Archive::Open(archive);
   if (!zip) return Fail(zip.error());
+  if (zip->Entries().size() > limits.Entries) return Fail("в архиве Java слишком много файлов");
   std::error_code ec;
   fs::path absDest = fs::absolute(dest, ec);
   if (ec) return Fail(files::FromErrorCode("abs", dest, ec));
@@ -42,7 +44,7 @@ Status unzipRuntime(const fs::path& archive, const fs::path& dest, int64_t limit
 
   int64_t total = 0;
   for (const auto& e : zip->Entries()) {
-    std::string name = manifest::slashed(e.name);
+    std::string name = relpath::Slashed(e.name);
     fs::path rel = files::ToPath(name);
     if (name.empty() || rel.is_absolute() || rel.has_root_path() ||
         name.find("..") != std::string::npos) {
@@ -59,7 +61,7 @@ Status unzipRuntime(const fs::path& archive, const fs::path& dest, int64_t limit
       continue;
     }
     if (auto st = files::MakeDirs(target.parent_path()); !st) return st;
-    auto written = zip->Extract(e, target, static_cast<uint64_t>(limit - total), tooBig());
+    auto written = zip->Extract(e, target, static_cast<uint64_t>(limits.Bytes - total), tooBig());
     if (!written) return Fail(written.error());
     total += static_cast<int64_t>(*written);
     auto parent = target.parent_path().filename().string();
@@ -88,6 +90,12 @@ Result<fs::path> findJava(const fs::path& folder) {
 
 Result<fs::path> Install(const Context& ctx, const fs::path& dataRoot, const http::Headers& header,
                          const manifest::Runtime& runtime, const allowurl::Policy& policy) {
+  return install(ctx, dataRoot, header, runtime, policy, kUnpackLimits);
+}
+
+Result<fs::path> install(const Context& ctx, const fs::path& dataRoot, const http::Headers& header,
+                         const manifest::Runtime& runtime, const allowurl::Policy& policy,
+                         const UnpackLimits& limits) {
   if (runtime.url.empty() || runtime.sha256.empty() || runtime.path.empty()) {
     return Fail("в манифесте нет архива Java");
   }
@@ -111,7 +119,7 @@ Result<fs::path> Install(const Context& ctx, const fs::path& dataRoot, const htt
   opt.Retries = 3;
   if (auto st = mcsync::Sync(ctx, cache, {archiveFile}, opt); !st) return Fail(st.error());
 
-  auto archive = manifest::joinUnder(cache, runtime.path);
+  auto archive = relpath::JoinUnder(cache, runtime.path);
   if (!archive) return Fail(archive.error());
   fs::path installDir =
       runtimes / fmt::format("java-{}-{}-{}", runtime.major, runtime.os, runtime.arch);
@@ -123,7 +131,7 @@ Result<fs::path> Install(const Context& ctx, const fs::path& dataRoot, const htt
   std::error_code ec;
   fs::remove_all(installDir, ec);
   if (ec) return Fail(files::FromErrorCode("remove", installDir, ec));
-  if (auto st = unzipRuntime(*archive, installDir); !st) {
+  if (auto st = unzipRuntime(*archive, installDir, limits); !st) {
     removeAll(installDir);
     return Fail(st.error());
   }
@@ -165,31 +173,16 @@ Result<int> majorOf(std::string_view version) {
   return major;
 }
 
-// True when `s` is the beginning of one character and nothing else.
-bool splitAtEnd(std::string_view s) {
-  auto b = static_cast<unsigned char>(s[0]);
-  size_t need = b >= 0xC2 && b <= 0xDF   ? 2
-                : b >= 0xE0 && b <= 0xEF ? 3
-                : b >= 0xF0 && b <= 0xF4 ? 4
-                                         : 0;
-  if (need == 0 || s.size() >= need) return false;
-  for (size_t k = 1; k < s.size(); ++k) {
-    if ((static_cast<unsigned char>(s[k]) & 0xC0) != 0x80) return false;
-  }
-  return true;
-}
-
 std::string oneLine(std::string_view s) {
   s = text::Trim(s);
   s = s.substr(0, s.find('\n'));
-  s = s.substr(0, 180);
   // The text ends up in an error shown on the page: keep it valid UTF-8, and
   // never end it inside a character the cut split.
+  s = text::CutUtf8(s, 180);
   // A replaced byte grows to three, so the cap holds on what comes out too.
   std::string out;
   while (!s.empty()) {
     size_t n = text::Utf8Len(s);
-    if (n == 0 && splitAtEnd(s)) break;
     std::string_view piece = n == 0 ? std::string_view("\xEF\xBF\xBD") : s.substr(0, n);
     if (out.size() + piece.size() > 180) break;
     out.append(piece);

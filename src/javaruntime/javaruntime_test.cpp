@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "allowurl/allowurl.hpp"
 #include "base/digest.hpp"
@@ -345,6 +347,20 @@ TEST_F(InstallTest, UnsafeArchivesAreRefusedAndLeaveNoInstallFolder) {
   EXPECT_FALSE(fs::exists(installDir()));
 }
 
+TEST_F(InstallTest, UnpackLimitsHoldThroughInstall) {
+  auto rt = serveZip("jdk-17.zip", runtimeEntries());
+  auto got = javaruntime::install(Context::Background(), data, {}, rt,
+                                  allowurl::ForBase(site.Url()), {.Bytes = 6, .Entries = 100});
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().What(), "архив Java слишком большой");
+  EXPECT_FALSE(fs::exists(installDir()));
+  got = javaruntime::install(Context::Background(), data, {}, rt, allowurl::ForBase(site.Url()),
+                             {.Bytes = kMaxUnpacked, .Entries = 4});
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().What(), "в архиве Java слишком много файлов");
+  EXPECT_FALSE(fs::exists(installDir()));
+}
+
 TEST_F(InstallTest, RuntimeRecordsAreCheckedBeforeTheDisk) {
   auto rt = serveZip("jdk-17.zip", runtimeEntries());
   struct Case {
@@ -401,7 +417,7 @@ TEST_F(JavaTest, UnpackLimitsHoldPerEntryAndInTotal) {
     SCOPED_TRACE(c.name);
     fs::path zip = dir / (c.name + ".zip");
     ASSERT_TRUE(t::WriteZip(zip, c.entries));
-    auto st = unzipRuntime(zip, dir / c.name, limit);
+    auto st = unzipRuntime(zip, dir / c.name, {.Bytes = limit, .Entries = 10});
     if (c.ok) {
       ASSERT_TRUE(st) << st.error().What();
       EXPECT_EQ(fs::file_size(dir / c.name / "a.bin"), static_cast<uintmax_t>(limit));
@@ -410,6 +426,37 @@ TEST_F(JavaTest, UnpackLimitsHoldPerEntryAndInTotal) {
       EXPECT_EQ(st.error().What(), "архив Java слишком большой");
     }
   }
+}
+
+TEST_F(JavaTest, UnpackLimitsCountEntries) {
+  fs::path zip = dir / "many.zip";
+  ASSERT_TRUE(t::WriteZip(zip, {t::Dir("d/"), t::File("d/a", "a"), t::File("d/b", "b")}));
+  EXPECT_TRUE(unzipRuntime(zip, dir / "three", {.Bytes = 10, .Entries = 3}));
+  auto st = unzipRuntime(zip, dir / "two", {.Bytes = 10, .Entries = 2});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().What(), "в архиве Java слишком много файлов");
+}
+
+// The limits a real install runs with, and the probe's time limit. Neither
+// is waited out here: the unpack limit is exercised through a smaller one,
+// and the probe is shown to outlast a wait far shorter than its own.
+TEST_F(JavaTest, ProductionLimits) {
+  EXPECT_EQ(kUnpackLimits.Bytes, int64_t{800} << 20);
+  EXPECT_EQ(kUnpackLimits.Bytes, kMaxUnpacked);
+  EXPECT_EQ(kUnpackLimits.Entries, 100000u);
+  EXPECT_EQ(kProbeTimeout, std::chrono::seconds(8));
+
+  auto hang = fakeJava("hang", t::FakeJava{.probe = t::Probe::Hang});
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::thread canceller([cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel();
+  });
+  auto got = Inspect(ctx, hang);
+  canceller.join();
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().Is(Errc::Canceled)) << got.error().What();
+  EXPECT_FALSE(got.error().Is(Errc::DeadlineExceeded)) << got.error().What();
 }
 
 TEST_F(JavaTest, FindJavaTakesTheFirstBinJavaInWalkOrder) {

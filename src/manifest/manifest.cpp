@@ -5,8 +5,9 @@
 #include <charconv>
 #include <set>
 
-#include "allowurl/internal.hpp"
-#include "base/files.hpp"
+#include "base/ip.hpp"
+#include "base/json.hpp"
+#include "base/relpath.hpp"
 #include "base/text.hpp"
 #include "manifest/internal.hpp"
 
@@ -27,7 +28,6 @@ constexpr std::array<std::string_view, 6> kSources = {
     "orvanta",         "official_forge",  "trusted_mirror",
     "official_fabric", "official_mojang", "official_adoptium",
 };
-constexpr int64_t kMaxFileSize = 512LL * 1024 * 1024;
 
 template <size_t N>
 bool oneOf(const std::array<std::string_view, N>& table, std::string_view s) {
@@ -66,15 +66,19 @@ bool validHostName(std::string_view host) {
   }
 }
 
-bool ipLiteral(std::string_view host) { return allowurl::parseIP(host).has_value(); }
+// Any element of a cleaned path (which has no "." elements and, once the
+// path is known safe, no "..").
+bool endsInDotOrSpace(std::string_view clean) {
+  for (size_t i = 0; i < clean.size(); ++i) {
+    const bool last = i + 1 == clean.size() || clean[i + 1] == '/';
+    if (last && (clean[i] == '.' || clean[i] == ' ')) return true;
+  }
+  return false;
+}
+
+bool ipLiteral(std::string_view host) { return ip::Parse(host).has_value(); }
 
 }  // namespace
-
-std::string slashed(std::string_view path) {
-  std::string s(path);
-  std::replace(s.begin(), s.end(), '\\', '/');
-  return s;
-}
 
 std::string extension(std::string_view path) {
   for (size_t i = path.size(); i > 0 && path[i - 1] != '/'; --i) {
@@ -83,54 +87,7 @@ std::string extension(std::string_view path) {
   return {};
 }
 
-std::string cleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path.front() == '/';
-  std::vector<std::string_view> out;
-  size_t leadingDotDot = 0;  // ".." elements that could not be dropped
-  size_t i = 0;
-  while (i < path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view elem = path.substr(i, j - i);
-    i = j + 1;
-    if (elem.empty() || elem == ".") continue;
-    if (elem == "..") {
-      if (out.size() > leadingDotDot) {
-        out.pop_back();
-      } else if (!rooted) {
-        out.push_back(elem);
-        ++leadingDotDot;
-      }
-      continue;
-    }
-    out.push_back(elem);
-  }
-  std::string s = rooted ? "/" : "";
-  for (size_t k = 0; k < out.size(); ++k) {
-    if (k > 0) s += '/';
-    s += out[k];
-  }
-  return s.empty() ? "." : s;
-}
-
-Status SafeRelative(std::string_view path) {
-  if (path.empty()) return Fail("пустой путь");
-  if (path.find(':') != std::string_view::npos || path.front() == '/' || path.front() == '\\') {
-    return Fail("абсолютный путь запрещён");
-  }
-  // The operating system would end the name at a NUL byte, and a name that is
-  // not UTF-8 has no faithful form on every platform.
-  if (path.find('\0') != std::string_view::npos || !text::ValidUtf8(path)) {
-    return Fail("недопустимый символ в пути");
-  }
-  const std::string clean = cleanPath(slashed(path));
-  if (clean == "." || clean == ".." || clean.starts_with("../") ||
-      clean.find("/../") != std::string::npos) {
-    return Fail("выход за каталог сборки запрещён");
-  }
-  return {};
-}
+Status SafeRelative(std::string_view path) { return relpath::Check(path); }
 
 Status ValidateHostPort(std::string_view host, int64_t port, bool autoConnect) {
   if (host.empty()) {
@@ -143,24 +100,6 @@ Status ValidateHostPort(std::string_view host, int64_t port, bool autoConnect) {
   if (!ipLiteral(host) && !validHostName(host)) return Fail("недопустимый адрес сервера");
   if (port < 1 || port > 65535) return Fail("недопустимый порт");
   return {};
-}
-
-Result<std::filesystem::path> joinUnder(const std::filesystem::path& dir, std::string_view path) {
-  if (auto st = SafeRelative(path); !st) return Fail(st.error());
-  // Without the trailing separator lexical cleaning leaves after a folder.
-  auto trimmed = [](std::filesystem::path p) {
-    p = p.lexically_normal();
-    if (p.has_relative_path() && p.filename().empty()) p = p.parent_path();
-    return p;
-  };
-  const std::filesystem::path base = trimmed(dir);
-  const std::filesystem::path joined =
-      trimmed(base / files::ToPath(slashed(path)).make_preferred());
-  std::filesystem::path inside = joined.lexically_relative(base);
-  if (inside.empty() || inside == "." || *inside.begin() == "..") {
-    return Fail("путь выходит за каталог сборки");
-  }
-  return joined;
 }
 
 Result<int> Major(std::string_view text) {
@@ -188,10 +127,17 @@ Status ValidateFile(const allowurl::Policy& policy, const File& f) {
   if (static_cast<uint64_t>(f.size) > static_cast<uint64_t>(kMaxFileSize)) {
     return Fail("недопустимый размер " + f.path);
   }
+  // Windows drops a trailing dot or space from every name it creates: x.dll.
+  // lands on x.dll past the extension check, mods./a.jar on mods/a.jar past
+  // the duplicate check.
+  const std::string landsOn = relpath::Clean(relpath::Slashed(f.path));
+  if (endsInDotOrSpace(landsOn)) {
+    return Fail("имя в пути оканчивается точкой или пробелом: " + f.path);
+  }
   // Judged both as written and as the file it lands on: x.dll/, x.dll\ and
   // x.dll/y/.. all land on x.dll.
   if (oneOf(kForbiddenExtensions, text::AsciiLower(extension(f.path))) ||
-      oneOf(kForbiddenExtensions, text::AsciiLower(extension(cleanPath(slashed(f.path)))))) {
+      oneOf(kForbiddenExtensions, text::AsciiLower(extension(landsOn)))) {
     return Fail("исполняемый файл запрещён: " + f.path);
   }
   if (!allowurl::AllowString(policy, f.url))
@@ -224,7 +170,7 @@ Status Validate(const Manifest& m, const allowurl::Policy& policy) {
     return Fail("неизвестный режим авторизации игры");
   }
   if (auto st = ValidateHostPort(m.serverHost, m.serverPort, m.autoConnect); !st) return st;
-  if (m.memoryMB != 0 && (m.memoryMB < 512 || m.memoryMB > 16384)) {
+  if (m.memoryMB != 0 && (m.memoryMB < kMinMemoryMB || m.memoryMB > kMaxMemoryMB)) {
     return Fail("память вне диапазона 512..16384 МБ");
   }
   if (m.files.empty()) return Fail("в манифесте нет файлов");
@@ -248,7 +194,8 @@ Status Validate(const Manifest& m, const allowurl::Policy& policy) {
     if (auto st = ValidateFile(policy, f); !st) {
       return Fail(Wrap("файл " + std::to_string(j), st.error()));
     }
-    if (!seen.insert(cleanPath(slashed(f.path))).second) return Fail("повтор пути " + f.path);
+    if (!seen.insert(relpath::Clean(relpath::Slashed(f.path))).second)
+      return Fail("повтор пути " + f.path);
   }
   return {};
 }

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,9 +11,16 @@
 
 #include "allowurl/allowurl.hpp"
 #include "base/error.hpp"
-#include "base/json.hpp"
+#include "base/json_fwd.hpp"
 
 namespace orvanta::manifest {
+
+// The largest file a build may list (512 MiB).
+inline constexpr int64_t kMaxFileSize = int64_t{512} << 20;
+
+// The range of memoryMB when set, and of the game's maximum heap.
+inline constexpr int64_t kMinMemoryMB = 512;
+inline constexpr int64_t kMaxMemoryMB = 16384;
 
 // Field names are the JSON keys.
 struct File {
@@ -95,18 +101,5 @@ Status ValidateHostPort(std::string_view host, int64_t port, bool autoConnect);
 Status SafeRelative(std::string_view path);
 // The Java major of a javaVersion text (a whole decimal number above 7).
 Result<int> Major(std::string_view text);
-
-// Path helpers for the modules that put manifest files on disk.
-// The path with every '\' turned into '/': manifest paths use either.
-std::string slashed(std::string_view path);
-// Lexical cleaning of a '/'-separated path: repeated '/' collapse, "."
-// elements go, an element followed by ".." goes with it (leading ".." stay;
-// ".." right after a leading '/' goes), a trailing '/' goes, and an empty
-// result is ".".
-std::string cleanPath(std::string_view path);
-// `dir` joined with a manifest path, cleaned. The path must pass
-// SafeRelative (whose error is returned unchanged); a result outside `dir`
-// fails with "путь выходит за каталог сборки".
-Result<std::filesystem::path> joinUnder(const std::filesystem::path& dir, std::string_view path);
 
 }  // namespace orvanta::manifest

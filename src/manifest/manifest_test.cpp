@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.hpp"
 #include "manifest/internal.hpp"
 
 namespace orvanta::manifest {
@@ -335,6 +336,19 @@ TEST(ValidateFile, Table) {
        "исполняемый файл запрещён: mods/x.so/."},
       {"exe behind a climbed element", [](File& f) { f.path = "mods/x.exe/y/.."; },
        "исполняемый файл запрещён: mods/x.exe/y/.."},
+      {"dll behind a trailing dot", [](File& f) { f.path = "mods/evil.dll."; },
+       "имя в пути оканчивается точкой или пробелом: mods/evil.dll."},
+      {"dll behind a trailing space", [](File& f) { f.path = "mods/evil.dll "; },
+       "имя в пути оканчивается точкой или пробелом: mods/evil.dll "},
+      {"dll behind dots and spaces", [](File& f) { f.path = "mods/evil.dll. .\\"; },
+       "имя в пути оканчивается точкой или пробелом: mods/evil.dll. .\\"},
+      {"jar behind a trailing dot", [](File& f) { f.path = "mods/a.jar."; },
+       "имя в пути оканчивается точкой или пробелом: mods/a.jar."},
+      {"folder with a trailing dot", [](File& f) { f.path = "mods./a.jar"; },
+       "имя в пути оканчивается точкой или пробелом: mods./a.jar"},
+      {"folder with a trailing space", [](File& f) { f.path = "mods /a.jar"; },
+       "имя в пути оканчивается точкой или пробелом: mods /a.jar"},
+      {"dots inside names", [](File& f) { f.path = "a.b/.hidden/x..jar"; }, ""},
       {"dot in folder only", [](File& f) { f.path = "mods.exe/x"; }, ""},
       {"jar", [](File& f) { f.path = "mods/x.jar"; }, ""},
       {"exe in the middle", [](File& f) { f.path = "mods/x.exe.jar"; }, ""},
@@ -503,64 +517,13 @@ TEST(Major, Table) {
   }
 }
 
-TEST(PathHelpers, CleanAndExtension) {
-  const std::vector<std::pair<std::string, std::string>> clean = {
-      {"", "."},
-      {".", "."},
-      {"a/./b", "a/b"},
-      {"a//b", "a/b"},
-      {"a/b/../c", "a/c"},
-      {"a/b/", "a/b"},
-      {"..", ".."},
-      {"../..", "../.."},
-      {"../a/..", ".."},
-      {"a/../..", ".."},
-      {"x/../mods/a", "mods/a"},
-      {"/../a", "/a"},
-      {"/", "/"},
-      {"//a//", "/a"},
-      {"a/../../b/../c", "../c"},
-      {"a/../b", "b"},
-      {"a//b/", "a/b"},
-      {"./a/./b", "a/b"},
-      {"a/../../x", "../x"},
-      {"/../x", "/x"},
-      {"a/..", "."},
-      {"..x/y", "..x/y"},
-      {"../../a", "../../a"},
-  };
-  for (const auto& [in, want] : clean) EXPECT_EQ(cleanPath(in), want) << in;
-  EXPECT_EQ(slashed("a\\b/c\\"), "a/b/c/");
+TEST(PathHelpers, Extension) {
   const std::vector<std::pair<std::string, std::string>> ext = {
       {"mods/a.jar", ".jar"},  {"a.tar.gz", ".gz"}, {"mods.d/a", ""},
       {"mods\\x.exe", ".exe"}, {"a.", "."},         {"", ""},
       {".hidden", ".hidden"},
   };
   for (const auto& [in, want] : ext) EXPECT_EQ(extension(in), want) << in;
-}
-
-TEST(PathHelpers, JoinUnderKeepsManifestPathsInTheFolder) {
-  struct Case {
-    std::string rel, want;
-  };
-  const std::vector<Case> ok = {
-      {"mods/a.jar", "/i/mods/a.jar"},
-      {"mods\\a.jar", "/i/mods/a.jar"},
-      {"a/../b.jar", "/i/b.jar"},
-      {"a//b/", "/i/a/b"},
-  };
-  for (const Case& c : ok) {
-    auto p = joinUnder("/i", c.rel);
-    ASSERT_TRUE(p) << c.rel;
-    EXPECT_EQ(p->string(), c.want);
-  }
-  for (std::string bad : {"..", "../x", "a/../../x", "a\\..\\..\\x", "/x", "\\x"}) {
-    EXPECT_FALSE(joinUnder("/i", bad)) << bad;
-  }
-  // The path check's own message comes through; a folder's trailing '/' is no part.
-  EXPECT_EQ(joinUnder("/i", "../x").error().What(), "выход за каталог сборки запрещён");
-  EXPECT_EQ(joinUnder("/i/", "mods/a.jar")->string(), "/i/mods/a.jar");
-  EXPECT_EQ(joinUnder("rel/i", "a.jar")->string(), "rel/i/a.jar");
 }
 
 Manifest fullManifest() {

@@ -1,10 +1,11 @@
 #include "mcauth/mcauth.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/text.hpp"
+#include "mcauth/internal.hpp"
 
 namespace orvanta::mcauth {
 
@@ -16,10 +17,10 @@ using json::Mode;
 
 // Longest wait or lifetime taken from an answer; keeps the clock arithmetic
 // far from overflow whatever a service sends.
-constexpr int64_t maxSeconds = 365LL * 24 * 3600;
+constexpr int64_t kMaxSeconds = 365LL * 24 * 3600;
 
 std::chrono::seconds clampSeconds(int64_t s) {
-  return std::chrono::seconds(std::clamp<int64_t>(s, 0, maxSeconds));
+  return std::chrono::seconds(std::clamp<int64_t>(s, 0, kMaxSeconds));
 }
 
 // Decodes an object the way the services' answers are read: unknown keys
@@ -106,19 +107,6 @@ AnswerDecoder into(LoginAnswer& a) {
   };
 }
 
-struct Profile {
-  std::string id;
-  std::string name;
-};
-
-// Cuts `s` to at most `n` bytes without splitting a UTF-8 character.
-std::string_view cutUtf8(std::string_view s, size_t n) {
-  if (s.size() <= n) return s;
-  // Step back over continuation bytes to the start of the cut character.
-  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-  return s.substr(0, n);
-}
-
 void replaceAll(std::string& s, std::string_view what, std::string_view with) {
   if (what.empty()) return;
   for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + with.size())) {
@@ -132,21 +120,25 @@ Error notConfigured() { return Error("вход Microsoft не настроен: 
 
 }  // namespace
 
-std::string DashedUUID(std::string_view id) {
+std::string dashedUUID(std::string_view id) {
   if (id.size() != 32) return std::string(id);
   return fmt::format("{}-{}-{}-{}-{}", id.substr(0, 8), id.substr(8, 4), id.substr(12, 4),
                      id.substr(16, 4), id.substr(20));
 }
 
-std::string Client::tenant() const { return Tenant.empty() ? std::string(DefaultTenant) : Tenant; }
+std::string tenant(const Client& c) {
+  return c.Tenant.empty() ? std::string(kDefaultTenant) : c.Tenant;
+}
 
 namespace {
 
 http::Client defaultHTTP() {
   http::Options opts;
-  opts.timeout = RequestTimeout;
+  opts.timeout = kRequestTimeout;
   return http::Client(opts);
 }
+
+http::Client httpOf(const Client& c) { return c.HTTP ? *c.HTTP : defaultHTTP(); }
 
 // The client with its HTTP client chosen once, so that the requests of one
 // operation share connections.
@@ -158,7 +150,7 @@ Client withHTTP(const Client& c) {
 
 // An endpoint of the identity platform: "devicecode" or "token".
 std::string identityURL(const Client& c, std::string_view endpoint) {
-  return c.endpoints.identity + "/" + c.tenant() + "/oauth2/v2.0/" + std::string(endpoint);
+  return c.Services.Identity + "/" + tenant(c) + "/oauth2/v2.0/" + std::string(endpoint);
 }
 
 }  // namespace
@@ -166,9 +158,8 @@ std::string identityURL(const Client& c, std::string_view endpoint) {
 Result<DeviceCode> Client::StartDevice(const Context& ctx) const {
   if (missing(ClientID)) return Fail(notConfigured());
   DeviceCode dc;
-  auto st =
-      withHTTP(*this).postForm(ctx, identityURL(*this, "devicecode"),
-                               {{"client_id", ClientID}, {"scope", std::string(Scope)}}, into(dc));
+  auto st = postForm(ctx, withHTTP(*this), identityURL(*this, "devicecode"),
+                     {{"client_id", ClientID}, {"scope", std::string(kScope)}}, into(dc));
   if (!st) return Fail(st.error());
   return dc;
 }
@@ -178,24 +169,24 @@ Result<Account> Client::Poll(const Context& ctx, const std::string& deviceCode, 
   if (missing(ClientID)) return Fail(notConfigured());
   const Client c = withHTTP(*this);
   const auto deadline =
-      endpoints.now() + (lifetime <= 0 ? std::chrono::seconds(900) : clampSeconds(lifetime));
+      Services.Now() + (lifetime <= 0 ? std::chrono::seconds(900) : clampSeconds(lifetime));
   std::chrono::seconds step = interval < 2 ? std::chrono::seconds(5) : clampSeconds(interval);
   for (;;) {
-    if (endpoints.now() > deadline) return Fail("время входа Microsoft истекло");
+    if (Services.Now() > deadline) return Fail("время входа Microsoft истекло");
     TokenAnswer answer;
-    auto st = c.postForm(ctx, identityURL(c, "token"),
-                         {{"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
-                          {"client_id", ClientID},
-                          {"device_code", deviceCode}},
-                         into(answer));
+    auto st = postForm(ctx, c, identityURL(c, "token"),
+                       {{"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
+                        {"client_id", ClientID},
+                        {"device_code", deviceCode}},
+                       into(answer));
     if (!st) return Fail(st.error());
     if (answer.error == "slow_down") {
       step += std::chrono::seconds(5);  // for this wait and every later one
     } else if (answer.error != "authorization_pending") {
       if (!answer.error.empty()) return Fail("microsoft: " + answer.error);
-      return c.exchange(ctx, answer.accessToken, answer.refreshToken);
+      return exchange(ctx, c, answer.accessToken, answer.refreshToken);
     }
-    if (auto w = endpoints.sleep(ctx, step); !w) return Fail(w.error());
+    if (auto w = Services.Sleep(ctx, step); !w) return Fail(w.error());
   }
 }
 
@@ -204,99 +195,119 @@ Result<Account> Client::Refresh(const Context& ctx, const std::string& refreshTo
   if (missing(refreshToken)) return Fail("нет refresh-токена Microsoft");
   const Client c = withHTTP(*this);
   TokenAnswer answer;
-  auto st = c.postForm(ctx, identityURL(c, "token"),
-                       {{"grant_type", "refresh_token"},
-                        {"client_id", ClientID},
-                        {"refresh_token", refreshToken},
-                        {"scope", std::string(Scope)}},
-                       into(answer));
+  auto st = postForm(ctx, c, identityURL(c, "token"),
+                     {{"grant_type", "refresh_token"},
+                      {"client_id", ClientID},
+                      {"refresh_token", refreshToken},
+                      {"scope", std::string(kScope)}},
+                     into(answer));
   if (!st) return Fail(st.error());
   if (!answer.error.empty()) return Fail("microsoft: " + answer.error);
   if (answer.accessToken.empty()) return Fail("microsoft: пустой ответ");
   // The platform may keep the old refresh token valid and send none.
   const std::string& keep = answer.refreshToken.empty() ? refreshToken : answer.refreshToken;
-  return c.exchange(ctx, answer.accessToken, keep);
+  return exchange(ctx, c, answer.accessToken, keep);
 }
 
-Result<Account> Client::exchange(const Context& ctx, const std::string& msAccessToken,
-                                 const std::string& refreshToken) const {
-  const Client c = withHTTP(*this);
-
+Result<XboxUser> xboxLive(const Context& ctx, const Client& c, const std::string& msAccessToken) {
   XboxAnswer user;
-  nlohmann::json userReq = {
+  nlohmann::json request = {
       {"Properties",
-       {{"AuthMethod", "RPS"}, {"SiteName", SiteName}, {"RpsTicket", "d=" + msAccessToken}}},
-      {"RelyingParty", XboxLiveRelyingParty},
+       {{"AuthMethod", "RPS"}, {"SiteName", kSiteName}, {"RpsTicket", "d=" + msAccessToken}}},
+      {"RelyingParty", kXboxLiveRelyingParty},
       {"TokenType", "JWT"},
   };
-  if (auto st = c.postJSON(ctx, endpoints.userAuth + "/user/authenticate", userReq, into(user));
+  if (auto st = postJSON(ctx, c, c.Services.UserAuth + "/user/authenticate", request, into(user));
       !st) {
     return Fail(st.error());
   }
   if (user.token.empty() || user.userHashes.empty()) return Fail("Xbox Live не вернул токен");
-  const std::string& userHash = user.userHashes.front();
+  return XboxUser{.Token = user.token, .UserHash = user.userHashes.front()};
+}
 
-  XboxAnswer xsts;
-  nlohmann::json xstsReq = {
-      {"Properties",
-       {{"SandboxId", "RETAIL"}, {"UserTokens", nlohmann::json::array({user.token})}}},
-      {"RelyingParty", MinecraftRelyingParty},
+Result<std::string> xsts(const Context& ctx, const Client& c, const std::string& userToken) {
+  XboxAnswer answer;
+  nlohmann::json request = {
+      {"Properties", {{"SandboxId", "RETAIL"}, {"UserTokens", nlohmann::json::array({userToken})}}},
+      {"RelyingParty", kMinecraftRelyingParty},
       {"TokenType", "JWT"},
   };
-  if (auto st = c.postJSON(ctx, endpoints.xsts + "/xsts/authorize", xstsReq, into(xsts)); !st) {
+  if (auto st = postJSON(ctx, c, c.Services.XSTS + "/xsts/authorize", request, into(answer)); !st) {
     return Fail(st.error());
   }
-  if (xsts.token.empty()) return Fail(fmt::format("XSTS отклонил вход ({})", xsts.xerr));
+  if (answer.token.empty()) return Fail(fmt::format("XSTS отклонил вход ({})", answer.xerr));
+  return answer.token;
+}
 
+Result<MinecraftLogin> minecraftLogin(const Context& ctx, const Client& c,
+                                      const std::string& userHash, const std::string& xstsToken) {
   LoginAnswer login;
-  nlohmann::json loginReq = {{"identityToken", "XBL3.0 x=" + userHash + ";" + xsts.token}};
-  if (auto st = c.postJSON(ctx, endpoints.minecraft + "/authentication/login_with_xbox", loginReq,
-                           into(login));
+  nlohmann::json request = {{"identityToken", "XBL3.0 x=" + userHash + ";" + xstsToken}};
+  if (auto st = postJSON(ctx, c, c.Services.Minecraft + "/authentication/login_with_xbox", request,
+                         into(login));
       !st) {
     return Fail(st.error());
   }
+  return MinecraftLogin{.AccessToken = login.accessToken, .ExpiresIn = login.expiresIn};
+}
 
+Result<Profile> profile(const Context& ctx, const Client& c, const std::string& minecraftToken) {
   http::Request req;
   req.method = "GET";
-  req.url = endpoints.minecraft + "/minecraft/profile";
-  req.headers = {{"Authorization", "Bearer " + login.accessToken}};
+  req.url = c.Services.Minecraft + "/minecraft/profile";
+  req.headers = {{"Authorization", "Bearer " + minecraftToken}};
   // A profile is a few hundred bytes; the limit only bounds memory.
-  req.maxBody = MaxAnswer;
-  auto resp = c.HTTP->Do(ctx, std::move(req));
+  req.maxBody = kMaxAnswer;
+  auto resp = httpOf(c).Do(ctx, std::move(req));
   if (!resp) return Fail(resp.error());
   if (resp->status != 200) {
     // Never show the player's session token, even if the service echoes it;
     // masked before the cut so that no piece of it survives at the cut's edge.
     std::string body = std::move(resp->body);
-    replaceAll(body, login.accessToken, "***");
-    body = std::string(text::Trim(cutUtf8(body, MaxProfileError)));
+    replaceAll(body, minecraftToken, "***");
+    body = std::string(text::Trim(text::CutUtf8(body, kMaxProfileError)));
     return Fail(
         Error::Api(resp->status, fmt::format("профиль Minecraft: HTTP {} {}", resp->status, body)));
   }
   auto parsed = json::Parse(resp->body);
   if (!parsed) return Fail(parsed.error());
-  Profile profile;
+  std::string id;
+  Profile p;
   if (auto st = decodeObject(*parsed,
                              [&](Fields& f) {
-                               f.Get("id", profile.id);
-                               f.Get("name", profile.name);
+                               f.Get("id", id);
+                               f.Get("name", p.Name);
                              });
       !st) {
     return Fail(st.error());
   }
-
-  Account acc;
-  acc.AccessToken = login.accessToken;
-  acc.ExpiresIn = login.expiresIn;
-  acc.RefreshToken = refreshToken;
-  acc.Name = profile.name;
-  acc.UUID = DashedUUID(profile.id);
-  acc.UserHash = userHash;
-  return acc;
+  p.UUID = dashedUUID(id);
+  return p;
 }
 
-Status Client::postForm(const Context& ctx, const std::string& url, Form fields,
-                        const AnswerDecoder& answer) const {
+Result<Account> exchange(const Context& ctx, const Client& client, const std::string& msAccessToken,
+                         const std::string& refreshToken) {
+  const Client c = withHTTP(client);
+  auto user = xboxLive(ctx, c, msAccessToken);
+  if (!user) return Fail(user.error());
+  auto xstsToken = xsts(ctx, c, user->Token);
+  if (!xstsToken) return Fail(xstsToken.error());
+  auto login = minecraftLogin(ctx, c, user->UserHash, *xstsToken);
+  if (!login) return Fail(login.error());
+  auto prof = profile(ctx, c, login->AccessToken);
+  if (!prof) return Fail(prof.error());
+  return Account{
+      .AccessToken = login->AccessToken,
+      .ExpiresIn = login->ExpiresIn,
+      .RefreshToken = refreshToken,
+      .Name = prof->Name,
+      .UUID = prof->UUID,
+      .UserHash = user->UserHash,
+  };
+}
+
+Status postForm(const Context& ctx, const Client& c, const std::string& url, Form fields,
+                const AnswerDecoder& answer) {
   std::stable_sort(fields.begin(), fields.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   http::Request req;
@@ -304,11 +315,11 @@ Status Client::postForm(const Context& ctx, const std::string& url, Form fields,
   req.url = url;
   req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
   req.body = http::FormEncode(fields);
-  return doRequest(ctx, std::move(req), answer);
+  return doRequest(ctx, c, std::move(req), answer);
 }
 
-Status Client::postJSON(const Context& ctx, const std::string& url, const nlohmann::json& value,
-                        const AnswerDecoder& answer) const {
+Status postJSON(const Context& ctx, const Client& c, const std::string& url,
+                const nlohmann::json& value, const AnswerDecoder& answer) {
   http::Request req;
   req.method = "POST";
   req.url = url;
@@ -319,14 +330,13 @@ Status Client::postJSON(const Context& ctx, const std::string& url, const nlohma
   } catch (const nlohmann::json::exception& e) {
     return Fail(std::string("json: ") + e.what());
   }
-  return doRequest(ctx, std::move(req), answer);
+  return doRequest(ctx, c, std::move(req), answer);
 }
 
-Status Client::doRequest(const Context& ctx, http::Request request,
-                         const AnswerDecoder& answer) const {
-  request.maxBody = MaxAnswer;
-  const http::Client client = HTTP ? *HTTP : defaultHTTP();
-  auto resp = client.Do(ctx, std::move(request));
+Status doRequest(const Context& ctx, const Client& c, http::Request request,
+                 const AnswerDecoder& answer) {
+  request.maxBody = kMaxAnswer;
+  auto resp = httpOf(c).Do(ctx, std::move(request));
   if (!resp) return Fail(resp.error());
   auto parsed = json::Parse(resp->body);
   if (!parsed) {

@@ -1,9 +1,11 @@
 #include "mcauth/mcauth.hpp"
 
+#include <functional>
 #include <future>
 
 #include <gtest/gtest.h>
 
+#include "mcauth/internal.hpp"
 #include "testing/fake_microsoft/fake_microsoft.hpp"
 
 namespace orvanta::mcauth {
@@ -58,10 +60,9 @@ class McAuth : public ::testing::Test {
   Client client(const Fake& f) {
     Client c;
     c.ClientID = f.GetValues().clientID;
-    c.endpoints.identity = c.endpoints.userAuth = c.endpoints.xsts = c.endpoints.minecraft =
-        f.URL();
-    c.endpoints.now = [this] { return now; };
-    c.endpoints.sleep = [this](const Context& ctx, Clock::duration d) -> Status {
+    c.Services.Identity = c.Services.UserAuth = c.Services.XSTS = c.Services.Minecraft = f.URL();
+    c.Services.Now = [this] { return now; };
+    c.Services.Sleep = [this](const Context& ctx, Clock::duration d) -> Status {
       waits.push_back(std::chrono::duration_cast<seconds>(d));
       now += d;
       return ctx.Err();
@@ -182,12 +183,12 @@ TEST_F(McAuth, PollGivesUpWhenTheLifetimeHasPassed) {
 
 TEST_F(McAuth, PollFailures) {
   const auto v = fake.GetValues();
-  std::string big(MaxAnswer, ' ');
+  std::string big(kMaxAnswer, ' ');
   const std::string pending = R"({"error":"authorization_pending"})";
   big.replace(0, pending.size(), pending);  // exactly the limit: still read whole
   // Over the limit, and its first MiB is no JSON text.
   const std::string over =
-      R"({"error":"authorization_pending","pad":")" + std::string(MaxAnswer, 'x') + "\"}";
+      R"({"error":"authorization_pending","pad":")" + std::string(kMaxAnswer, 'x') + "\"}";
   struct Case {
     std::string name;
     Fake::Reply reply;
@@ -341,6 +342,64 @@ TEST_F(McAuth, ChainFailures) {
   }
 }
 
+// Each step of the chain is one request to its own service and succeeds or
+// fails on its own, with the texts the whole chain reports.
+TEST_F(McAuth, EachStepOfTheChainStandsAlone) {
+  const Fake::Values v = fake.GetValues();
+  const Context ctx = Context::Background();
+  using Run = std::function<Result<std::string>(const Client&)>;
+  struct Step {
+    std::string name;
+    std::string path;
+    Run run;  // what the step gives, as one text
+    std::string want;
+    Fake::Reply refusal;
+    std::string refused;
+  };
+  const std::vector<Step> steps = {
+      {"Xbox Live", Fake::UserAuthPath,
+       [&](const Client& c) -> Result<std::string> {
+         auto r = xboxLive(ctx, c, v.msAccessToken);
+         if (!r) return Fail(r.error());
+         return r->Token + " " + r->UserHash;
+       },
+       v.userToken + " " + v.userHash,
+       Fake::Reply{200, R"({"Token":"t","DisplayClaims":{"xui":[]}})"},
+       "Xbox Live не вернул токен"},
+      {"XSTS", Fake::XSTSPath, [&](const Client& c) { return xsts(ctx, c, v.userToken); },
+       v.xstsToken, Fake::XSTSRefusal(2148916233), "XSTS отклонил вход (2148916233)"},
+      {"Minecraft login", Fake::LoginPath,
+       [&](const Client& c) -> Result<std::string> {
+         auto r = minecraftLogin(ctx, c, v.userHash, v.xstsToken);
+         if (!r) return Fail(r.error());
+         return r->AccessToken + " " + std::to_string(r->ExpiresIn);
+       },
+       v.mcAccessToken + " 86400", Fake::Reply{500, "oops", "text/plain"}, "HTTP 500"},
+      {"profile", Fake::ProfilePath,
+       [&](const Client& c) -> Result<std::string> {
+         auto r = profile(ctx, c, v.mcAccessToken);
+         if (!r) return Fail(r.error());
+         return r->UUID + " " + r->Name;
+       },
+       "01234567-89ab-cdef-0123-456789ABCDEF Steve", Fake::ProfileNotFound(),
+       "профиль Minecraft: HTTP 404 " + Fake::ProfileNotFound().body},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    Fake f;
+    const Client c = client(f);
+    auto got = step.run(c);
+    ASSERT_TRUE(got) << got.error().What();
+    EXPECT_EQ(*got, step.want);
+    f.Script(step.path, {step.refusal});
+    auto refused = step.run(c);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().What(), step.refused);
+    expectNoToken(refused.error(), f.GetValues());
+    EXPECT_EQ(paths(f.Requests()), (std::vector<std::string>{step.path, step.path}));
+  }
+}
+
 TEST_F(McAuth, ErrorStatusesCarryTheStatus) {
   fake.Script(Fake::ProfilePath, {Fake::ProfileNotFound()});
   fake.Script(Fake::XSTSPath, {{502, "", "text/plain"}});
@@ -442,9 +501,9 @@ TEST_F(McAuth, MissingClientIDSendsNothing) {
 
 TEST_F(McAuth, TenantNamesTheIdentityPaths) {
   Client c = client();
-  EXPECT_EQ(c.tenant(), "consumers");
+  EXPECT_EQ(tenant(c), "consumers");
   c.Tenant = " organizations";
-  EXPECT_EQ(c.tenant(), " organizations");  // used as given
+  EXPECT_EQ(tenant(c), " organizations");  // used as given
   c.Tenant = "common";
   auto dc = c.StartDevice(Context::Background());
   ASSERT_TRUE(dc) << dc.error().What();
@@ -502,7 +561,7 @@ TEST_F(McAuth, CancelDuringAWait) {
   auto [ctx, cancel] = WithCancel(Context::Background());
   Client c = client();
   // The real wait, cancelled as soon as it begins.
-  c.endpoints.sleep = [cancel](const Context& ctx, Clock::duration d) {
+  c.Services.Sleep = [cancel](const Context& ctx, Clock::duration d) {
     cancel();
     return orvanta::Sleep(ctx, d);
   };
@@ -542,7 +601,7 @@ TEST(DashedUUID, FormsOnlyThirtyTwoCharacterIDs) {
       {"zzzzzzzzyyyyxxxxwwwwvvvvvvvvvvvv", "zzzzzzzz-yyyy-xxxx-wwww-vvvvvvvvvvvv"},
       {"", ""},
   };
-  for (const auto& tc : cases) EXPECT_EQ(DashedUUID(tc.id), tc.want) << tc.id;
+  for (const auto& tc : cases) EXPECT_EQ(dashedUUID(tc.id), tc.want) << tc.id;
 }
 
 }  // namespace

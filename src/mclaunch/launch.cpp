@@ -2,6 +2,8 @@
 #include <system_error>
 
 #include "base/files.hpp"
+#include "base/relpath.hpp"
+#include "base/version.hpp"
 #include "identity/identity.hpp"
 #include "mclaunch/internal.hpp"
 #include "mclaunch/mclaunch.hpp"
@@ -13,8 +15,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int64_t kDefaultMemoryMB = 2048;
-constexpr int64_t kMinMemoryMB = 512;
-constexpr int64_t kMaxMemoryMB = 16384;
 
 // Without the trailing separator a folder path may carry after cleaning.
 fs::path dropTrailingSeparator(fs::path p) {
@@ -30,6 +30,10 @@ Result<fs::path> absoluteDir(const std::string& dir) {
 }
 
 bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+// The operating system ends an argument at a NUL byte: the game would run
+// with a value other than the one checked and logged.
+bool hasNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
 }  // namespace
 
@@ -52,8 +56,13 @@ Result<std::string> classpath(const std::string& instanceDir, const manifest::Ma
   const fs::path dir = files::ToPath(instanceDir);
   for (const manifest::File& f : m.files) {
     if (!f.classpath) continue;
-    auto full = manifest::joinUnder(dir, f.path);
+    auto full = relpath::JoinUnder(dir, f.path);
     if (!full) return Fail(full.error());
+    // Either platform's list separator would split the entry into other
+    // paths once joined, and manifests are shared between platforms.
+    if (f.path.find_first_of(":;") != std::string::npos) {
+      return Fail("путь classpath содержит разделитель списка: " + f.path);
+    }
     items.push_back({f.order, files::FromPath(*full)});
   }
   if (items.empty()) return Fail("в манифесте нет файлов classpath");
@@ -83,7 +92,9 @@ Result<Command> Build(const std::string& instanceDir, const std::string& natives
     return Fail("userType должен быть legacy или msa");
   }
   const int64_t memory = m.memoryMB == 0 ? kDefaultMemoryMB : m.memoryMB;
-  if (memory < kMinMemoryMB || memory > kMaxMemoryMB) return Fail("недопустимый объём памяти");
+  if (memory < manifest::kMinMemoryMB || memory > manifest::kMaxMemoryMB) {
+    return Fail("недопустимый объём памяти");
+  }
   auto cp = classpath(instanceDir, m);
   if (!cp) return Fail(cp.error());
   auto gameDir = absoluteDir(instanceDir);
@@ -103,10 +114,10 @@ Result<Command> Build(const std::string& instanceDir, const std::string& natives
       "-Dio.netty.native.workdir=" + natives,
       "-Dlog4j2.formatMsgNoLookups=true",
       "-Dminecraft.launcher.brand=Orvanta",
-      "-Dminecraft.launcher.version=1.0.0",
+      "-Dminecraft.launcher.version=" + std::string(version::kVersion),
   };
   if (!m.loggingPath.empty()) {
-    auto logging = manifest::joinUnder(*gameDir, m.loggingPath);
+    auto logging = relpath::JoinUnder(*gameDir, m.loggingPath);
     if (!logging) return Fail(logging.error());
     args.push_back("-Dlog4j.configurationFile=" + files::FromPath(*logging));
   }
@@ -134,6 +145,9 @@ Result<Command> Build(const std::string& instanceDir, const std::string& natives
   }
   if (std::any_of(args.begin(), args.end(), hasLineBreak)) {
     return Fail("аргумент запуска содержит перевод строки");
+  }
+  if (hasNul(java) || std::any_of(args.begin(), args.end(), hasNul)) {
+    return Fail("аргумент запуска содержит нулевой байт");
   }
   return Command{.Java = java, .Args = std::move(args), .Dir = game};
 }

@@ -11,6 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
+using namespace std::string_literals;
 
 const std::string kUUID = "123e4567-e89b-12d3-a456-426614174000";
 
@@ -276,6 +277,7 @@ TEST(Build, RefusesBadInputWithItsMessage) {
   const std::string badMemory = "недопустимый объём памяти";
   const std::string noStyle = "автоподключение запрошено, но способ подключения не задан";
   const std::string lineBreak = "аргумент запуска содержит перевод строки";
+  const std::string nul = "аргумент запуска содержит нулевой байт";
   const std::vector<Case> cases = {
       {"no host with auto-connect",
        [](auto& m, auto&) {
@@ -344,6 +346,24 @@ TEST(Build, RefusesBadInputWithItsMessage) {
          p.XUID = "1\n2";
        },
        lineBreak},
+      {"minecraft version with NUL", [](auto& m, auto&) { m.minecraftVersion = "1.12.2\0-evil"s; },
+       nul},
+      {"asset index with NUL", [](auto& m, auto&) { m.assetIndex = "1.12\0"s; }, nul},
+      {"loader version with NUL", [](auto& m, auto&) { m.loaderVersion = "\0x"s; }, nul},
+      {"line feed reported before NUL",
+       [](auto& m, auto&) {
+         m.assetIndex = "\0"s;
+         m.tweakClass = "a\nb";
+       },
+       lineBreak},
+      {"class path with ';'",
+       [](auto& m, auto&) {
+         m.files.push_back(file("libraries/a;../other/mods/evil.jar", true, 0));
+       },
+       "путь classpath содержит разделитель списка: libraries/a;../other/mods/evil.jar"},
+      {"class path with ';' alone",
+       [](auto& m, auto&) { m.files.push_back(file("libraries/a;b.jar", true, 0)); },
+       "путь classpath содержит разделитель списка: libraries/a;b.jar"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -354,6 +374,12 @@ TEST(Build, RefusesBadInputWithItsMessage) {
     ASSERT_FALSE(cmd);
     EXPECT_EQ(cmd.error().What(), c.error);
   }
+}
+
+TEST(Build, NulInJavaPathIsRefused) {
+  auto cmd = Build(kInst, kNatives, std::string("/opt/jdk/java\0x", 15), forge(), offline());
+  ASSERT_FALSE(cmd);
+  EXPECT_EQ(cmd.error().What(), "аргумент запуска содержит нулевой байт");
 }
 
 TEST(Build, LineBreakInJavaPathIsNotSearched) {

@@ -8,10 +8,7 @@
 #pragma once
 
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
-#include <ctime>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,15 +43,6 @@ struct Command {
 Result<Command> Build(const std::string& instanceDir, const std::string& nativesDir,
                       const std::string& java, const manifest::Manifest& m, const Player& player);
 
-// The class path: the manifest's class path entries under `instanceDir` (kept
-// relative when it is), sorted by `order` (ties keep manifest order) and joined
-// with the platform's path-list separator.
-Result<std::string> classpath(const std::string& instanceDir, const manifest::Manifest& m);
-
-// The label given with "--version": 1.12.2-Forge14.23.5, fabric-loader-0.15.11-1.20.1,
-// or the Minecraft version alone.
-std::string versionName(const manifest::Manifest& m);
-
 // Written in the launch log in place of the session token.
 inline constexpr std::string_view kTokenMask = "***";
 
@@ -85,27 +73,8 @@ Status Confirm(const Context& ctx, const Running& running, std::chrono::millisec
 // Kills the game. The launcher itself never stops a game it started.
 void Stop(const Running& running);
 
-// The last `maxLines` lines of a file joined with "\n"; empty when unreadable.
-// Reading stops quietly at a line longer than 1 MiB.
-std::string tailFile(const std::filesystem::path& path, size_t maxLines);
-
-// The launch log name for a local time: "launch-YYYYMMDD-HHMMSS.log".
-std::string logName(const std::tm& local);
-
 // Unpacks every native archive of the build into `nativesDir`, in manifest order.
 Status ExtractNatives(const std::string& instanceDir, const std::string& nativesDir,
                       const manifest::Manifest& m);
-
-// Unpacks `archive` into `dest`, skipping META-INF. Refuses any entry that
-// would land outside `dest` and any entry over kMaxNativeEntry bytes. Never
-// creates a symbolic link: a link entry becomes a file holding its target.
-Status unzip(const std::filesystem::path& archive, const std::filesystem::path& dest);
-
-inline constexpr uint64_t kMaxNativeEntry = 256ull << 20;
-
-// Platform words (platform_linux.cpp / platform_windows.cpp).
-// Separates class path entries: ':' on Linux, ';' on Windows.
-char pathListSeparator();
-std::tm localTime(std::time_t t);
 
 }  // namespace orvanta::mclaunch

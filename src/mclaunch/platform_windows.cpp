@@ -1,6 +1,6 @@
 #include <ctime>
 
-#include "mclaunch/mclaunch.hpp"
+#include "mclaunch/internal.hpp"
 
 namespace orvanta::mclaunch {
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/files.hpp"
+#include "mclaunch/internal.hpp"
 #include "mclaunch/mclaunch.hpp"
 
 namespace orvanta::mclaunch {

@@ -4,6 +4,7 @@
 #include <regex>
 #include <thread>
 
+#include "mclaunch/internal.hpp"
 #include "mclaunch/mclaunch.hpp"
 #include "testing/fake_java/fake_java.hpp"
 #include "testing/support/support.hpp"

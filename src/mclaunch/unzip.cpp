@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/files.hpp"
+#include "base/relpath.hpp"
 #include "base/zip.hpp"
 #include "mclaunch/internal.hpp"
 #include "mclaunch/mclaunch.hpp"
@@ -17,11 +18,18 @@ Error unsafeName(const std::string& name) { return Error("небезопасны
 
 Error tooLarge(const std::string& name) { return Error("файл в архиве больше 256 МиБ: " + name); }
 
+Error overspent() { return Error("natives сборки больше допустимого объёма"); }
+
+Error tooMany() { return Error("в архивах natives сборки слишком много файлов"); }
+
 }  // namespace
 
-Status unzip(const fs::path& archivePath, const fs::path& dest) {
+Status unzip(const fs::path& archivePath, const fs::path& dest, const NativeLimits& limits,
+             NativeBudget& budget) {
   auto archive = zip::Archive::Open(archivePath);
   if (!archive) return Fail(archive.error());
+  if (archive->Entries().size() > budget.Entries) return Fail(tooMany());
+  budget.Entries -= archive->Entries().size();
   std::error_code ec;
   const fs::path root = fs::absolute(dest, ec).lexically_normal();
   if (ec) return Fail(files::FromErrorCode("abs", dest, ec));
@@ -31,7 +39,7 @@ Status unzip(const fs::path& archivePath, const fs::path& dest) {
     std::string name = entry.name;
     std::replace(name.begin(), name.end(), '\\', '/');
     if (name == "META-INF" || name.starts_with("META-INF/")) continue;
-    const std::string clean = manifest::cleanPath(name);
+    const std::string clean = relpath::Clean(name);
     if (clean == "." || clean.starts_with("..")) return Fail(unsafeName(entry.name));
     // Joined as text: a leading '/' of the name stays below the destination.
     const fs::path target = files::ToPath(rootText + "/" + clean).lexically_normal();
@@ -42,25 +50,36 @@ Status unzip(const fs::path& archivePath, const fs::path& dest) {
       if (auto st = files::MakeDirs(target); !st) return st;
       continue;
     }
-    if (entry.size > kMaxNativeEntry) return Fail(tooLarge(entry.name));
+    if (entry.size > limits.EntryBytes) return Fail(tooLarge(entry.name));
+    if (entry.size > budget.Bytes) return Fail(overspent());
     if (auto st = files::MakeDirs(target.parent_path()); !st) return st;
-    if (auto n = archive->Extract(entry, target, kMaxNativeEntry, tooLarge(entry.name)); !n) {
-      return Fail(n.error());
-    }
+    // Counted as written: entries may state less than they hold, or share
+    // their compressed data.
+    const bool entryBound = limits.EntryBytes <= budget.Bytes;
+    auto n = archive->Extract(entry, target, std::min(limits.EntryBytes, budget.Bytes),
+                              entryBound ? tooLarge(entry.name) : overspent());
+    if (!n) return Fail(n.error());
+    budget.Bytes -= *n;
   }
   return {};
 }
 
 Status ExtractNatives(const std::string& instanceDir, const std::string& nativesDir,
                       const manifest::Manifest& m) {
+  return extractNatives(instanceDir, nativesDir, m, kNativeLimits);
+}
+
+Status extractNatives(const std::string& instanceDir, const std::string& nativesDir,
+                      const manifest::Manifest& m, const NativeLimits& limits) {
+  NativeBudget budget{.Bytes = limits.TotalBytes, .Entries = limits.Entries};
   const fs::path natives = files::ToPath(nativesDir);
   if (auto st = files::MakeDirs(natives); !st) return st;
   const fs::path instance = files::ToPath(instanceDir);
   for (const manifest::File& f : m.files) {
     if (!f.native) continue;
-    auto archive = manifest::joinUnder(instance, f.path);
+    auto archive = relpath::JoinUnder(instance, f.path);
     if (!archive) return Fail(archive.error());
-    if (auto st = unzip(*archive, natives); !st) {
+    if (auto st = unzip(*archive, natives, limits, budget); !st) {
       return Fail(Wrap("natives " + f.path, st.error()));
     }
   }

@@ -84,12 +84,72 @@ TEST(ExtractNatives, RefusesEntriesThatLeaveTheFolder) {
 TEST(ExtractNatives, RefusesAnEntryOver256MiBInsteadOfCuttingIt) {
   const TempDir instScope("mclaunch-unzip-big");
   const fs::path& inst = instScope.path;
-  ASSERT_TRUE(zb::WriteZip(inst / "big.jar", {zb::Zeros("big.so", kMaxNativeEntry + 1)}));
+  ASSERT_TRUE(zb::WriteZip(inst / "big.jar", {zb::Zeros("big.so", kNativeLimits.EntryBytes + 1)}));
   ASSERT_LT(fs::file_size(inst / "big.jar"), 2u << 20);
   auto st = ExtractNatives(inst.string(), (inst / "natives").string(), natives({"big.jar"}));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().What(), "natives big.jar: файл в архиве больше 256 МиБ: big.so");
   EXPECT_FALSE(fs::exists(inst / "natives" / "big.so"));
+}
+
+TEST(ExtractNatives, ABuildHasOneBudgetOfBytesAndEntries) {
+  EXPECT_EQ(kNativeLimits.EntryBytes, uint64_t{256} << 20);
+  EXPECT_EQ(kNativeLimits.TotalBytes, uint64_t{512} << 20);
+  EXPECT_EQ(kNativeLimits.Entries, 10000u);
+
+  const TempDir instScope("mclaunch-unzip-budget");
+  const fs::path& inst = instScope.path;
+  const std::string block(400, 'n');
+  ASSERT_TRUE(zb::WriteZip(inst / "a.jar", {zb::File("a1.so", block), zb::File("a2.so", block)}));
+  ASSERT_TRUE(zb::WriteZip(inst / "b.jar", {zb::Dir("lib"), zb::File("lib/b1.so", block),
+                                            zb::File("lib/b2.so", block)}));
+  struct Case {
+    std::string name;
+    NativeLimits limits;
+    std::string error;  // empty: success
+  };
+  const std::vector<Case> cases = {
+      {"all fits", {.EntryBytes = 400, .TotalBytes = 1600, .Entries = 5}, ""},
+      {"bytes of both archives together",
+       {.EntryBytes = 400, .TotalBytes = 1599, .Entries = 5},
+       "natives b.jar: natives сборки больше допустимого объёма"},
+      {"bytes of the first archive",
+       {.EntryBytes = 1000, .TotalBytes = 700, .Entries = 5},
+       "natives a.jar: natives сборки больше допустимого объёма"},
+      {"one entry",
+       {.EntryBytes = 399, .TotalBytes = 1600, .Entries = 5},
+       "natives a.jar: файл в архиве больше 256 МиБ: a1.so"},
+      {"entries of both archives, folders counted",
+       {.EntryBytes = 400, .TotalBytes = 1600, .Entries = 4},
+       "natives b.jar: в архивах natives сборки слишком много файлов"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = inst / "natives";
+    fs::remove_all(out);
+    auto st = extractNatives(inst.string(), out.string(), natives({"a.jar", "b.jar"}), c.limits);
+    if (c.error.empty()) {
+      EXPECT_TRUE(st) << st.error().What();
+      EXPECT_EQ(ReadAll(out / "lib" / "b2.so"), block);
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().What(), c.error);
+    }
+  }
+}
+
+// Entries that share one compressed stream would multiply a small archive
+// many times over; such an archive is refused before anything is written.
+TEST(ExtractNatives, RefusesEntriesSharingOneStream) {
+  const TempDir instScope("mclaunch-unzip-shared");
+  const fs::path& inst = instScope.path;
+  ASSERT_TRUE(zb::WriteZip(inst / "bomb.jar", {zb::Zeros("a.so", uint64_t{64} << 20)}));
+  ASSERT_TRUE(zb::ShareFirstEntry(inst / "bomb.jar", 32));
+  ASSERT_LT(fs::file_size(inst / "bomb.jar"), 1u << 20);
+  auto st = ExtractNatives(inst.string(), (inst / "natives").string(), natives({"bomb.jar"}));
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().What().starts_with("natives bomb.jar: zip ")) << st.error().What();
+  EXPECT_FALSE(fs::exists(inst / "natives" / "a.so"));
 }
 
 TEST(ExtractNatives, ArchiveAndFolderFailures) {

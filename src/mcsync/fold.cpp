@@ -1,5 +1,6 @@
 // Unicode simple case folding (the C and S mappings of CaseFolding.txt,
-// Unicode 14), as runs of code points that fold by one shared offset.
+// Unicode 15.0.0), as runs of code points that fold by one shared offset.
+// Written by scripts/gen-fold; do not edit.
 #include <algorithm>
 #include <array>
 #include <cstdint>

@@ -14,7 +14,9 @@
 
 #include "base/digest.hpp"
 #include "base/files.hpp"
+#include "base/relpath.hpp"
 #include "base/text.hpp"
+#include "base/version.hpp"
 #include "mcsync/internal.hpp"
 
 namespace orvanta::mcsync {
@@ -23,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kUserAgent = "Orvanta/1.0";
+constexpr std::string_view kUserAgent = version::kUserAgent;
 
 // The settings Sync downloads with: the given client's, plus the policy on
 // every redirect hop so a download never leaves the hosts the policy trusts.
@@ -60,7 +62,7 @@ Result<fs::path> joinSafe(const fs::path& root, std::string_view path) {
   std::error_code ec;
   fs::path absRoot = fs::absolute(root, ec);
   if (ec) return Fail(files::FromErrorCode("abs", root, ec));
-  return manifest::joinUnder(absRoot, path);
+  return relpath::JoinUnder(absRoot, path);
 }
 
 Result<std::string> fileSHA256(const Context& ctx, const fs::path& path, size_t block) {
@@ -228,7 +230,7 @@ bool modListed(const std::set<std::string>& listed, std::string_view rel) {
 Status pruneMods(const fs::path& root, const std::vector<manifest::File>& files) {
   std::set<std::string> listed;
   for (const auto& f : files) {
-    std::string p = manifest::slashed(f.path);
+    std::string p = relpath::Slashed(f.path);
     if (p.starts_with("mods/")) listed.insert(std::move(p));
   }
   // A list without mods never touches the folder the player may fill himself.
@@ -252,7 +254,7 @@ Status pruneMods(const fs::path& root, const std::vector<manifest::File>& files)
       if (e.path != modsDir) dirs.push_back(e.path);
       return {};
     }
-    std::string rel = manifest::slashed(files::FromPath(e.path.lexically_relative(absRoot)));
+    std::string rel = relpath::Slashed(files::FromPath(e.path.lexically_relative(absRoot)));
     if (!rel.starts_with("mods/")) return Fail(fmt::format("путь мода вне папки mods: {}", rel));
     if (!modListed(listed, rel)) extra.push_back(e.path);
     return {};

@@ -24,7 +24,7 @@
 namespace orvanta::mcsync {
 
 // The largest file a build may list (512 MiB).
-inline constexpr int64_t kMaxFileSize = int64_t{512} << 20;
+inline constexpr int64_t kMaxFileSize = manifest::kMaxFileSize;
 
 // Time-out of one download request (connection, headers and body together)
 // of the client Sync makes when none is given.

@@ -28,7 +28,7 @@ Result<fs::path> Home() {
 Settings LoadSettings(const fs::path& home, std::string_view defaultAPIBase) {
   Settings s;
   s.APIBase = std::string(defaultAPIBase);
-  if (auto text = files::ReadFile(home / SettingsFile)) {
+  if (auto text = files::ReadFile(home / kSettingsFile)) {
     if (auto j = json::Parse(*text); j && j->is_object()) {
       json::Fields f(*j, json::Mode::Lenient);
       f.Get("apiBase", s.APIBase);
@@ -52,11 +52,11 @@ Status SaveSettings(const fs::path& home, const Settings& settings) {
   j["remember"] = settings.Remember;
   if (settings.MemoryMB != 0) j["memoryMB"] = settings.MemoryMB;
   if (settings.TechnicalMode) j["technicalMode"] = true;
-  return files::WriteAtomic(home / SettingsFile, json::Dump(j, 2));
+  return files::WriteAtomic(home / kSettingsFile, json::Dump(j, 2));
 }
 
 Result<Secrets> LoadSecrets(const fs::path& home) {
-  auto data = files::ReadFile(home / SecretsFile);
+  auto data = files::ReadFile(home / kSecretsFile);
   if (!data) {
     if (data.error().Kind() == Errc::NotFound) return Secrets{};
     return Fail(data.error());
@@ -81,7 +81,7 @@ Status SaveSecrets(const fs::path& home, std::string_view refreshToken,
   if (!microsoftRefresh.empty()) j["microsoftRefresh"] = microsoftRefresh;
   auto sealed = protect(json::Dump(j));
   if (!sealed) return Fail(sealed.error());
-  return files::WriteAtomic(home / SecretsFile, *sealed);
+  return files::WriteAtomic(home / kSecretsFile, *sealed);
 }
 
 }  // namespace orvanta::store

@@ -59,7 +59,7 @@ Result<std::string> protect(std::string_view data);
 Result<std::string> unprotect(std::string_view data);
 
 // Names of the files in the home directory.
-inline constexpr std::string_view SettingsFile = "launcher.json";
-inline constexpr std::string_view SecretsFile = "secrets.bin";
+inline constexpr std::string_view kSettingsFile = "launcher.json";
+inline constexpr std::string_view kSecretsFile = "secrets.bin";
 
 }  // namespace orvanta::store

@@ -4,7 +4,10 @@
 #include <zip.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
 
 namespace orvanta::testing {
 
@@ -130,6 +133,54 @@ Status WriteZip(const std::filesystem::path& path, const std::vector<ZipEntry>& 
     }
   }
   if (zip_close(za) < 0) return fail("write", path.string());
+  return {};
+}
+
+namespace {
+
+uint32_t get(const std::string& b, size_t at, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+  return v;
+}
+
+void put(std::string& b, size_t at, int bytes, uint32_t v) {
+  for (int i = 0; i < bytes; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+}  // namespace
+
+Status ShareFirstEntry(const std::filesystem::path& path, int copies) {
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+    if (!in && !in.eof()) return Fail("read " + path.string());
+  }
+  const size_t eocd = bytes.rfind(std::string("PK\5\6", 4));
+  if (eocd == std::string::npos || eocd + 22 > bytes.size()) return Fail("no end record");
+  const size_t cdir = get(bytes, eocd + 16, 4);
+  if (cdir + 46 > eocd || get(bytes, cdir, 4) != 0x02014b50) return Fail("no central directory");
+  const size_t nameLen = get(bytes, cdir + 28, 2);
+  const size_t entryLen = 46 + nameLen + get(bytes, cdir + 30, 2) + get(bytes, cdir + 32, 2);
+  const std::string first = bytes.substr(cdir, entryLen);
+  const std::string name = first.substr(46, nameLen);
+  std::string dir;
+  for (int i = 0; i < copies; ++i) {
+    std::string entry = first;
+    const std::string copyName = i == 0 ? name : name + "." + std::to_string(i);
+    entry.replace(46, nameLen, copyName);
+    put(entry, 28, 2, static_cast<uint32_t>(copyName.size()));
+    dir += entry;
+  }
+  std::string end = bytes.substr(eocd, 22);
+  put(end, 8, 2, static_cast<uint32_t>(copies));
+  put(end, 10, 2, static_cast<uint32_t>(copies));
+  put(end, 12, 4, static_cast<uint32_t>(dir.size()));
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes.substr(0, cdir) << dir << end;
+  out.close();
+  if (!out) return Fail("write " + path.string());
   return {};
 }
 

@@ -41,4 +41,10 @@ ZipEntry Zeros(std::string name, uint64_t size, uint32_t mode = 0644);
 // Writes the entries, in order, to a new zip at `path` (replacing any file there).
 Status WriteZip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries);
 
+// Rewrites the zip at `path` so that its central directory lists its first
+// entry `copies` times, each copy under the first name with "." and its
+// number appended and all sharing that entry's compressed data: a zip of a
+// few kilobytes that unpacks to `copies` times its entry.
+Status ShareFirstEntry(const std::filesystem::path& path, int copies);
+
 }  // namespace orvanta::testing

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <string>
 
-#include "allowurl/internal.hpp"
+#include "base/ip.hpp"
 
-namespace orvanta::allowurl {
+namespace orvanta::ip {
 
-std::optional<std::array<unsigned char, 16>> parseIP(std::string_view text) {
+std::optional<std::array<unsigned char, 16>> Parse(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
   const std::string s(text);
   std::array<unsigned char, 16> a{};
@@ -22,4 +22,4 @@ std::optional<std::array<unsigned char, 16>> parseIP(std::string_view text) {
   return std::nullopt;
 }
 
-}  // namespace orvanta::allowurl
+}  // namespace orvanta::ip

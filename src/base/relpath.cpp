@@ -1,0 +1,84 @@
+#include "base/relpath.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "base/files.hpp"
+#include "base/text.hpp"
+
+namespace orvanta::relpath {
+
+std::string Slashed(std::string_view path) {
+  std::string s(path);
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return s;
+}
+
+std::string Clean(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path.front() == '/';
+  std::vector<std::string_view> out;
+  size_t leadingDotDot = 0;  // ".." elements that could not be dropped
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view elem = path.substr(i, j - i);
+    i = j + 1;
+    if (elem.empty() || elem == ".") continue;
+    if (elem == "..") {
+      if (out.size() > leadingDotDot) {
+        out.pop_back();
+      } else if (!rooted) {
+        out.push_back(elem);
+        ++leadingDotDot;
+      }
+      continue;
+    }
+    out.push_back(elem);
+  }
+  std::string s = rooted ? "/" : "";
+  for (size_t k = 0; k < out.size(); ++k) {
+    if (k > 0) s += '/';
+    s += out[k];
+  }
+  return s.empty() ? "." : s;
+}
+
+Status Check(std::string_view path) {
+  if (path.empty()) return Fail("пустой путь");
+  if (path.find(':') != std::string_view::npos || path.front() == '/' || path.front() == '\\') {
+    return Fail("абсолютный путь запрещён");
+  }
+  // The operating system would end the name at a NUL byte, and a name that is
+  // not UTF-8 has no faithful form on every platform.
+  if (path.find('\0') != std::string_view::npos || !text::ValidUtf8(path)) {
+    return Fail("недопустимый символ в пути");
+  }
+  const std::string clean = Clean(Slashed(path));
+  if (clean == "." || clean == ".." || clean.starts_with("../") ||
+      clean.find("/../") != std::string::npos) {
+    return Fail("выход за каталог сборки запрещён");
+  }
+  return {};
+}
+
+Result<std::filesystem::path> JoinUnder(const std::filesystem::path& dir, std::string_view path) {
+  if (auto st = Check(path); !st) return Fail(st.error());
+  // Without the trailing separator lexical cleaning leaves after a folder.
+  auto trimmed = [](std::filesystem::path p) {
+    p = p.lexically_normal();
+    if (p.has_relative_path() && p.filename().empty()) p = p.parent_path();
+    return p;
+  };
+  const std::filesystem::path base = trimmed(dir);
+  const std::filesystem::path joined =
+      trimmed(base / files::ToPath(Slashed(path)).make_preferred());
+  std::filesystem::path inside = joined.lexically_relative(base);
+  if (inside.empty() || inside == "." || *inside.begin() == "..") {
+    return Fail("путь выходит за каталог сборки");
+  }
+  return joined;
+}
+
+}  // namespace orvanta::relpath
