@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -315,6 +316,23 @@ void styleWindow(GtkWidget* window, const Window& options) {
   g_object_unref(provider);
 }
 
+// Keeps GL out of this process: one small page painted in software needs
+// none, and loading and initialising Mesa (with LLVM) here costs some 55 MB
+// and much of the start-up. Each switch is left alone when already set.
+void skipGL() {
+  setenv("GDK_GL", "disable", 0);
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  // Without a render node there is no GPU to find, so WebKit need not start
+  // EGL only to learn that: a path that is no device skips the probe.
+  std::error_code ec;
+  bool renderNode = false;
+  for (auto it = std::filesystem::directory_iterator("/dev/dri", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    renderNode = renderNode || it->path().filename().string().starts_with("renderD");
+  }
+  if (!renderNode) setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", 0);
+}
+
 }  // namespace
 
 Status RunWindow(const Window& window, Assets assets, const Bindings& bindings,
@@ -322,6 +340,7 @@ Status RunWindow(const Window& window, Assets assets, const Bindings& bindings,
   if (FindAsset(assets, "index.html") == nullptr) {
     return Fail("the page's files are missing: no index.html among the embedded assets");
   }
+  skipGL();
   if (!gtk_init_check(nullptr, nullptr)) {
     return Fail("no display: GTK cannot open a window (DISPLAY or WAYLAND_DISPLAY unset?)");
   }
