@@ -159,6 +159,9 @@ Result<std::shared_ptr<Child::State>> spawn(const Invocation& inv, int captureFd
     posix_spawn_file_actions_addopen(&a.fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&a.fa, 1, 2);
   }
+  // The game outlives the launcher: it must not keep the launcher's sockets,
+  // pipes or files open, whether or not their owner marked them close-on-exec.
+  posix_spawn_file_actions_addclosefrom_np(&a.fa, 3);
   if (!inv.dir.empty()) posix_spawn_file_actions_addchdir_np(&a.fa, inv.dir.c_str());
 
   std::string program = inv.program.native();

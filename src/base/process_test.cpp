@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "base/files.hpp"
@@ -70,6 +73,21 @@ TEST(Process, KillEndsAChildAndMissingProgramFails) {
   child->Kill();  // already reaped: no signal to a recycled pid
   EXPECT_FALSE(Start({.program = "/nonexistent/java"}));
   EXPECT_FALSE(Start({.program = "no-such-program-here"}));
+}
+
+TEST(Process, ChildrenInheritOnlyTheirStandardStreams) {
+  // A descriptor the launcher left inheritable, as libraries sometimes do.
+  int fd = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  constexpr int kHigh = 200;
+  ASSERT_EQ(::dup2(fd, kHigh), kHigh);
+  ::close(fd);
+  auto r = process::Run(
+      Context::Background(),
+      {.program = "sh", .args = {"-c", "[ -e /proc/self/fd/200 ] && echo leaked; true"}}, 10s);
+  ::close(kHigh);
+  ASSERT_TRUE(r) << r.error().What();
+  EXPECT_EQ(r->output, "");
 }
 
 }  // namespace
