@@ -287,11 +287,6 @@ void App::emit(const game::Progress& p) const {
   if (host_.Emit) host_.Emit("progress", game::ToJson(p));
 }
 
-client::Client App::authed() const {
-  std::lock_guard lock(mu_);
-  return siteLocked(access_);
-}
-
 client::Client App::anonymous() const {
   std::lock_guard lock(mu_);
   return siteLocked("");

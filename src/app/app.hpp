@@ -111,9 +111,7 @@ class App {
   Status OpenMods(const std::string& serverID);
 
  private:
-  // A site client for the current address and the current access token.
-  client::Client authed() const;
-  // The same without a token.
+  // A site client for the current address, without a token.
   client::Client anonymous() const;
   // A fresh client (40 s per request) for the address without its trailing
   // "/"; mu_ must be held.
