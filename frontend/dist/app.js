@@ -6,6 +6,9 @@
 let state = { servers: [] };
 let busy = false;
 let selected = "";
+// Counts connection attempts; a sign-out ends the running one, whose late
+// answer then no longer speaks for the page.
+let attempt = 0;
 
 function byId(id) {
   return document.getElementById(id);
@@ -163,12 +166,16 @@ async function connect() {
   }
   selected = id;
   busy = true;
+  const mine = ++attempt;
   byId("connect-btn").disabled = true;
   byId("retry").classList.add("hidden");
   say("Подготовка " + id);
   try {
     await api().Connect(id, memoryValue(), byId("technical").checked);
   } catch (err) {
+    if (mine !== attempt) {
+      return;
+    }
     busy = false;
     byId("connect-btn").disabled = false;
     byId("retry").classList.remove("hidden");
@@ -176,9 +183,20 @@ async function connect() {
   }
 }
 
+// The launcher ends a running attempt when the player signs out.
+function endAttempt() {
+  attempt++;
+  busy = false;
+  byId("connect-btn").disabled = false;
+  byId("retry").classList.add("hidden");
+  byId("progress").classList.add("hidden");
+  byId("bar").style.width = "0";
+}
+
 async function logout() {
   try {
     render(await api().Logout());
+    endAttempt();
     say("Вы вышли");
   } catch (err) {
     say(errorText(err), true);

@@ -163,10 +163,14 @@ Result<View> App::Login(const std::string& login, const std::string& password, b
 
 View App::Logout() {
   std::string remembered;
+  CancelFunc end;
   {
     std::lock_guard lock(mu_);
     remembered = secrets_.RefreshToken;
+    // A Connect of this sign-in ends now, not when its stalled request would.
+    end = endSessionLocked();
   }
+  if (end) end();
   // Only a remembered token is worth revoking; the outcome does not matter.
   if (!remembered.empty()) (void)anonymous().Logout(context(), remembered);
   {
@@ -216,7 +220,7 @@ Status App::Connect(const std::string& serverID, int64_t memoryMB, bool technica
     });
     access = access_;
     site = siteLocked(access_);
-    ctx = ctx_;
+    ctx = sessionLocked();
     settings = settings_;
     microsoftRefresh = secrets_.MicrosoftRefresh;
   }
@@ -244,7 +248,11 @@ Status App::Connect(const std::string& serverID, int64_t memoryMB, bool technica
                                   .Tenant = config->Tenant,
                                   .Services = options_.microsoft},
       .MicrosoftRefresh = microsoftRefresh,
-      .OnProgress = [this](const game::Progress& p) { emit(p); },
+      // A run that the player signed out of has nothing more to show.
+      .OnProgress =
+          [this, ctx](const game::Progress& p) {
+            if (!ctx.Done()) emit(p);
+          },
       .SaveMicrosoft =
           [this, dir = *home](const std::string& token) {
             {
@@ -258,6 +266,10 @@ Status App::Connect(const std::string& serverID, int64_t memoryMB, bool technica
   };
   decltype(options_.connect) run = options_.connect ? options_.connect : game::Connect;
   if (auto st = run(ctx, std::move(req)); !st) {
+    if (ctx.Done() && !context().Done()) {
+      // Ended by signing out: the page has moved on, so no record follows.
+      return Fail(Error("подключение прервано: вы вышли", st.error()));
+    }
     emit(game::Progress{.Phase = "error", .Message = st.error().What()});
     return Fail(st.error());
   }
@@ -301,6 +313,20 @@ client::Client App::siteLocked(std::string token) const {
 Context App::context() const {
   std::lock_guard lock(mu_);
   return ctx_;
+}
+
+Context App::sessionLocked() {
+  if (!session_) {
+    auto [session, end] = WithCancel(ctx_);
+    session_ = std::move(session);
+    endSession_ = std::move(end);
+  }
+  return *session_;
+}
+
+CancelFunc App::endSessionLocked() {
+  session_.reset();
+  return std::exchange(endSession_, nullptr);
 }
 
 View App::viewLocked() const {

@@ -117,6 +117,11 @@ class App {
   // "/"; mu_ must be held.
   client::Client siteLocked(std::string token) const;
   Context context() const;
+  // The context of the current sign-in, made on first use; mu_ must be held.
+  Context sessionLocked();
+  // Ends what runs under the current sign-in; mu_ must be held. The caller
+  // runs the returned function once mu_ is released.
+  CancelFunc endSessionLocked();
   View viewLocked() const;
   // A change the player makes to the settings or secrets; mu_ must be held.
   // Until the files are loaded it is also kept, and loading replays it over
@@ -146,6 +151,10 @@ class App {
   // Counts sign-ins and sign-outs, so that a slow request started before one
   // of them does not overwrite what it did.
   uint64_t signins_ = 0;
+  // What runs under the current sign-in (Connect): ended by signing out, so
+  // a stalled run does not outlive the sign-in it was started with.
+  std::optional<Context> session_;
+  CancelFunc endSession_;
   bool loaded_ = false;          // the files have been read (set under both mutexes)
   std::vector<Change> pending_;  // changes made before that, oldest first
   std::mutex writeMu_;           // orders the file writes; taken before mu_, never inside it

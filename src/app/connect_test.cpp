@@ -1,7 +1,9 @@
 // Connect and OpenMods of the App, with the pipeline replaced by a script.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -177,6 +179,39 @@ TEST_F(ConnectTest, RefusedBeforeThePipeline) {
   EXPECT_EQ(st.error().What(), "Доступ закрыт");
   EXPECT_FALSE(ran);
   EXPECT_TRUE(events().empty());
+}
+
+// Signing out ends a Connect that waits on the network, and the next sign-in
+// connects at once.
+TEST_F(ConnectTest, SigningOutEndsARunningConnect) {
+  std::promise<void> started;
+  std::atomic<int> runs{0};
+  auto app = signedIn([&](const Context& ctx, game::Request req) -> Status {
+    if (runs++ > 0) return {};
+    req.OnProgress(game::Progress{.Phase = "prepare", .Message = "Проверяю манифест demo"});
+    started.set_value();
+    // Stands for a request that stalls far longer than the test waits.
+    if (auto st = Sleep(ctx, std::chrono::seconds(30)); !st) return st;
+    req.OnProgress(game::Progress{.Phase = "download", .Message = "too late"});
+    return Fail("stalled run ended by itself");
+  });
+  auto run = std::async(std::launch::async, [&] { return app->Connect("demo", 0, false); });
+  ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_FALSE(app->Logout().LoggedIn);
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "the run outlived the sign-out";
+  auto st = run.get();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().What(), "подключение прервано: вы вышли");
+  EXPECT_TRUE(st.error().Is(Errc::Canceled));
+  // The page has moved on: no error record reaches it.
+  std::vector<std::string> want = {
+      R"(progress {"phase":"prepare","index":0,"total":0,"path":"","message":"Проверяю манифест demo"})"};
+  EXPECT_EQ(events(), want);
+
+  ASSERT_TRUE(app->Login("steve", "pw", false));
+  EXPECT_TRUE(app->Connect("demo", 0, false));
+  EXPECT_EQ(runs.load(), 2);
 }
 
 TEST_F(ConnectTest, OpenModsStartsTheFileManagerOnTheFolder) {

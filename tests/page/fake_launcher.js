@@ -27,6 +27,9 @@
     handlers: {},
     connected: new Set(),
     connectDelayMs: 150,
+    // When set, Connect waits until a sign-out ends it, as a stalled run does.
+    stallConnect: false,
+    endRun: null,
   };
   const view = () => ({
     loggedIn: fake.login !== "", login: fake.login, ...fake.settings,
@@ -60,6 +63,7 @@
     },
     async Logout() {
       fake.calls.push(["Logout"]);
+      if (fake.endRun) fake.endRun();
       fake.login = "";
       fake.servers = null;
       return copy(view());
@@ -86,6 +90,15 @@
       if (fake.login === "") throw "сначала войдите";
       if (!memoryOk(mb)) throw memoryError;
       Object.assign(fake.settings, { memoryMB: mb, technicalMode: technical });
+      if (fake.stallConnect) {
+        fake.stallConnect = false;
+        emit({ phase: "prepare", message: "Проверяю манифест " + id });
+        await new Promise((resolve) => {
+          fake.endRun = resolve;
+        });
+        fake.endRun = null;
+        throw "подключение прервано: вы вышли";
+      }
       if (technical) {
         emit({ phase: "prepare", message: "Технический режим: список файлов не запрашиваю" });
         if (!fake.connected.has(id)) {

@@ -1,7 +1,7 @@
 // The launcher page in a real browser, driven as a player drives it.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, openBare, openLauncher, screenshot, startSite, stopSite } from "./harness.mjs";
+import { launchBrowser, openBare, openLauncher, openStandIn, screenshot, startSite, stopSite } from "./harness.mjs";
 
 let browser;
 before(async () => {
@@ -15,8 +15,8 @@ after(async () => {
 
 // Runs `body` with a fresh launcher behind the page and checks that the page
 // threw nothing meanwhile.
-async function withLauncher(body) {
-  const t = await openLauncher(browser);
+async function withLauncher(body, open = openLauncher) {
+  const t = await open(browser);
   try {
     await body(t);
     assert.deepEqual(t.errors, [], "script errors on the page");
@@ -295,6 +295,28 @@ test("sign-out returns to the sign-in view", async () => {
     assert.equal(s.loggedIn, false);
     assert.equal(s.servers, null);
   });
+});
+
+test("signing out during a stalled attempt leaves the page usable after the next sign-in", async () => {
+  await withLauncher(async (t) => {
+    const { page } = t;
+    await signIn(t);
+    await page.evaluate(() => {
+      window.fakeLauncher.stallConnect = true;
+    });
+    await page.click("#connect-btn");
+    await messageIs(page, "Проверяю манифест demo", false);
+    assert.ok(await page.isDisabled("#connect-btn"));
+    await page.click("#logout-btn");
+    await messageIs(page, "Вы вышли", false);
+    await signIn(t);
+    assert.ok(await page.isEnabled("#connect-btn"), "usable at once after the sign-in");
+    assert.ok(!(await visible(page, "retry")));
+    // The ended attempt's late answer does not speak over the page.
+    assert.equal(await text(page, "message"), "");
+    await page.click("#connect-btn");
+    await messageIs(page, "Minecraft запущен", false);
+  }, openStandIn);
 });
 
 test("the page's own rules: memory text, bar width, redraws and escaping", async () => {
