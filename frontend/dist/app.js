@@ -239,7 +239,8 @@ async function saveSettings() {
     const view = await api().SaveSettings(
       byId("api").value.trim(), byId("java8").value.trim(), byId("java21").value.trim());
     state = view;
-    say("Настройки сохранены");
+    // Another site address signs out; the launcher says why.
+    say(view.notice || "Настройки сохранены");
     render();
   } catch (err) {
     say(errorText(err), true);

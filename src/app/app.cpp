@@ -5,12 +5,22 @@
 
 #include "app/internal.hpp"
 #include "base/files.hpp"
+#include "base/text.hpp"
 #include "game/game.hpp"
 #include "game/request.hpp"
 
 namespace orvanta::app {
 
 std::string_view DefaultSite() { return ORVANTA_DEFAULT_SITE; }
+
+std::string SiteBase(std::string_view address) {
+  while (!address.empty() && address.back() == '/') address.remove_suffix(1);
+  return std::string(address);
+}
+
+bool SameSite(std::string_view a, std::string_view b) {
+  return text::AsciiLower(SiteBase(a)) == text::AsciiLower(SiteBase(b));
+}
 
 json::Json ToJson(const View& view) {
   json::Json j = json::Json::object();
@@ -73,6 +83,8 @@ void App::startup(const Context& ctx) {
     secrets = secrets_;
   }
   if (!settings.Remember || secrets.RefreshToken.empty()) return;
+  // A token goes only to the site that issued it.
+  if (!secrets.Site.empty() && !SameSite(secrets.Site, settings.APIBase)) return;
 
   client::Client site = anonymous();
   // A refused renewal keeps the stored token for the next start.
@@ -83,7 +95,9 @@ void App::startup(const Context& ctx) {
     // The player signed in or out meanwhile: that choice wins.
     if (signins_ != signins) return;
     access_ = tokens->AccessToken;
+    issuer_ = site.Base;
     secrets_.RefreshToken = tokens->RefreshToken;
+    secrets_.Site = site.Base;
     user_ = tokens->User;
     signins = ++signins_;
   }
@@ -100,17 +114,45 @@ View App::State() const {
 
 Result<View> App::SaveSettings(std::string siteAddress, std::string java8, std::string java21) {
   if (siteAddress.empty()) return Fail("укажите адрес сайта");
+  bool signedOut = false;
+  bool forgot = false;
+  CancelFunc end;
   {
     std::lock_guard lock(mu_);
+    // Before the files are read, replaying the change over them does this.
+    const bool moved = loaded_ && !SameSite(settings_.APIBase, siteAddress);
+    signedOut = !access_.empty() && !SameSite(issuer_, siteAddress);
+    forgot = !secrets_.RefreshToken.empty() &&
+             !SameSite(secrets_.Site.empty() ? settings_.APIBase : secrets_.Site, siteAddress);
+    // Tokens belong to the site that issued them; a file's token without a
+    // site was issued by the site the file's settings name.
     changeLocked([site = std::move(siteAddress), java8 = std::move(java8),
-                  java21 = std::move(java21)](store::Settings& s, store::Secrets&) {
+                  java21 = std::move(java21)](store::Settings& s, store::Secrets& x) {
+      const std::string issuer = x.Site.empty() ? s.APIBase : x.Site;
+      if (!SameSite(issuer, site)) {
+        x.RefreshToken.clear();
+        x.Site.clear();
+      }
       s.APIBase = site;
       s.Java8 = java8;
       s.Java21 = java21;
     });
+    if (signedOut) {
+      access_.clear();
+      issuer_.clear();
+      user_ = client::User{};
+      servers_.reset();
+      end = endSessionLocked();
+    }
+    // A sign-in or renewal on its way to the old site no longer counts.
+    if (moved || signedOut) ++signins_;
   }
+  if (end) end();
+  if (signedOut || forgot) (void)writeSecrets();
   if (auto st = writeSettings(); !st) return Fail(st.error());
-  return State();
+  View v = State();
+  if (signedOut) v.Notice = std::string(kSiteChangedNotice);
+  return v;
 }
 
 Result<View> App::SetMemory(int64_t memoryMB) {
@@ -140,14 +182,20 @@ Result<View> App::Login(const std::string& login, const std::string& password, b
   uint64_t signins = 0;
   {
     std::lock_guard lock(mu_);
+    // The player moved to another site meanwhile: these tokens are not for it.
+    if (!SameSite(settings_.APIBase, site.Base))
+      return Fail("адрес сайта изменился, войдите снова");
     access_ = tokens->AccessToken;
+    issuer_ = site.Base;
     user_ = tokens->User;
     // Without remember, a token remembered earlier is forgotten (not revoked).
-    changeLocked([remember, token = remember ? tokens->RefreshToken : std::string()](
-                     store::Settings& s, store::Secrets& x) {
-      s.Remember = remember;
-      x.RefreshToken = token;
-    });
+    changeLocked(
+        [remember, token = remember ? tokens->RefreshToken : std::string(),
+         issuer = remember ? site.Base : std::string()](store::Settings& s, store::Secrets& x) {
+          s.Remember = remember;
+          x.RefreshToken = token;
+          x.Site = issuer;
+        });
     signins = ++signins_;
   }
   // The sign-in holds even when the files cannot be written.
@@ -163,22 +211,31 @@ Result<View> App::Login(const std::string& login, const std::string& password, b
 
 View App::Logout() {
   std::string remembered;
+  std::string issuer;
   CancelFunc end;
   {
     std::lock_guard lock(mu_);
     remembered = secrets_.RefreshToken;
+    issuer = SiteBase(secrets_.Site.empty() ? settings_.APIBase : secrets_.Site);
     // A Connect of this sign-in ends now, not when its stalled request would.
     end = endSessionLocked();
   }
   if (end) end();
   // Only a remembered token is worth revoking; the outcome does not matter.
-  if (!remembered.empty()) (void)anonymous().Logout(context(), remembered);
+  // It goes back to the site that issued it, whatever the settings say now.
+  if (!remembered.empty()) {
+    (void)client::Client{.Base = issuer}.Logout(context(), remembered);
+  }
   {
     std::lock_guard lock(mu_);
     access_.clear();
+    issuer_.clear();
     user_ = client::User{};
     servers_.reset();
-    changeLocked([](store::Settings&, store::Secrets& x) { x.RefreshToken.clear(); });
+    changeLocked([](store::Settings&, store::Secrets& x) {
+      x.RefreshToken.clear();
+      x.Site.clear();
+    });
     ++signins_;
   }
   (void)writeSecrets();
@@ -305,8 +362,7 @@ client::Client App::anonymous() const {
 }
 
 client::Client App::siteLocked(std::string token) const {
-  std::string base = settings_.APIBase;
-  while (!base.empty() && base.back() == '/') base.pop_back();
+  std::string base = token.empty() ? SiteBase(settings_.APIBase) : issuer_;
   return client::Client{.Base = std::move(base), .Token = std::move(token)};
 }
 
@@ -392,7 +448,8 @@ Status App::writeSecretsIn(const std::filesystem::path& home) {
     std::lock_guard lock(mu_);
     secrets = secrets_;
   }
-  return store::SaveSecrets(home, secrets.RefreshToken, secrets.MicrosoftRefresh);
+  return store::SaveSecrets(home, secrets.RefreshToken, secrets.MicrosoftRefresh,
+                            secrets.RefreshToken.empty() ? std::string() : secrets.Site);
 }
 
 }  // namespace orvanta::app

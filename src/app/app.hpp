@@ -59,6 +59,16 @@ struct Host {
 // The site address used until the player sets one (a build setting).
 std::string_view DefaultSite();
 
+// Told by SaveSettings when a new site address ended the sign-in.
+inline constexpr std::string_view kSiteChangedNotice =
+    "Адрес сайта изменён: войдите на новом сайте";
+
+// The site address without its trailing "/".
+std::string SiteBase(std::string_view address);
+// True when both addresses name the same site (letter case and trailing "/"
+// aside).
+bool SameSite(std::string_view a, std::string_view b);
+
 // How long a started game must keep running before Connect counts it started.
 inline constexpr std::chrono::milliseconds kObserve{4000};
 
@@ -84,7 +94,9 @@ class App {
   void startup(const Context& ctx);
 
   View State() const;
-  // Fails with "укажите адрес сайта" when siteAddress is empty.
+  // Fails with "укажите адрес сайта" when siteAddress is empty. Tokens
+  // belong to the site that issued them: another site address signs out and
+  // forgets a remembered sign-in, and the View's Notice says so.
   Result<View> SaveSettings(std::string siteAddress, std::string java8, std::string java21);
   // Fails with the memory rule's message for anything but 1024..8192 in steps of 512.
   Result<View> SetMemory(int64_t memoryMB);
@@ -114,7 +126,7 @@ class App {
   // A site client for the current address, without a token.
   client::Client anonymous() const;
   // A fresh client (40 s per request) for the address without its trailing
-  // "/"; mu_ must be held.
+  // "/"; with a token, for the site that issued it. mu_ must be held.
   client::Client siteLocked(std::string token) const;
   Context context() const;
   // The context of the current sign-in, made on first use; mu_ must be held.
@@ -146,6 +158,7 @@ class App {
   store::Settings settings_;
   store::Secrets secrets_;
   std::string access_;
+  std::string issuer_;  // the site address (without trailing "/") that issued access_
   client::User user_;
   std::optional<std::vector<client::Server>> servers_;
   // Counts sign-ins and sign-outs, so that a slow request started before one

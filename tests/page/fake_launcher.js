@@ -71,7 +71,15 @@
     async SaveSettings(api, java8, java21) {
       fake.calls.push(["SaveSettings", api, java8, java21]);
       if (api === "") throw "укажите адрес сайта";
+      const base = (a) => a.replace(/\/+$/, "").toLowerCase();
+      const moved = fake.login !== "" && base(api) !== base(fake.settings.apiBase);
       Object.assign(fake.settings, { apiBase: api, java8, java21 });
+      if (moved) {
+        if (fake.endRun) fake.endRun();
+        fake.login = "";
+        fake.servers = null;
+        return { ...copy(view()), notice: "Адрес сайта изменён: войдите на новом сайте" };
+      }
       return copy(view());
     },
     async SetMemory(mb) {

@@ -199,6 +199,29 @@ test("settings are saved trimmed, refused when empty, and Back drops edits", asy
   });
 });
 
+test("another site address signs out and says why", async () => {
+  await withLauncher(async (t) => {
+    const { page } = t;
+    const site = (await appState(page)).apiBase;
+    await signIn(t);
+    await page.click("#settings-btn-2");
+    await page.fill("#api", site + "/");
+    await page.click("#save-settings");
+    await messageIs(page, "Настройки сохранены", false);
+    assert.ok(await visible(page, "main-view"), "the same site written differently keeps the sign-in");
+
+    await page.click("#settings-btn-2");
+    await page.fill("#api", "http://127.0.0.1:9");
+    await page.click("#save-settings");
+    await messageIs(page, "Адрес сайта изменён: войдите на новом сайте", false);
+    assert.ok(await visible(page, "login-view"));
+    const s = await appState(page);
+    assert.equal(s.loggedIn, false);
+    assert.equal(s.apiBase, "http://127.0.0.1:9");
+    await screenshot(page, "site-changed");
+  });
+});
+
 // Records every width the bar takes, so a test can see it move.
 async function watchBar(page) {
   await page.evaluate(() => {
