@@ -240,6 +240,11 @@ Result<Response> Client::Do(const Context& ctx, Request request) const {
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
+    if (opt.stall.count() > 0) {
+      // Below one byte a second for the whole stall time: nothing arrives.
+      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(opt.stall.count()));
+    }
 
     bool sendAuth = sameOrigin(origin, url);
     bool hasUA = false;
