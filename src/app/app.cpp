@@ -55,9 +55,19 @@ std::string_view buildArch() {
 #endif
 }
 
-Result<process::Child> openFolder(const std::filesystem::path& folder) {
-  return process::Start(process::Invocation{.program = std::string(fileManager()),
-                                            .args = {files::FromPath(folder)}});
+Result<process::Child> openFolder(const Context& ctx, const std::filesystem::path& folder,
+                                  std::chrono::milliseconds grace) {
+  auto child = process::Start(process::Invocation{.program = std::string(fileManager()),
+                                                  .args = {files::FromPath(folder)}});
+  if (!child) return child;
+  auto [wait, stop] = WithTimeout(ctx, grace);
+  auto code = child->Wait(wait);
+  stop();
+  if (code && openerFailed(*code)) {
+    return Fail(std::string(fileManager()) + " не открыл папку (код " + std::to_string(*code) +
+                "), откройте её сами: " + files::FromPath(folder));
+  }
+  return child;
 }
 
 App::App(Host host, Options options) : host_(std::move(host)), options_(std::move(options)) {}
@@ -341,7 +351,7 @@ Status App::OpenMods(const std::string& serverID) {
   auto dir = game::ModsDir(*home, serverID);
   if (!dir) return Fail(dir.error());
   if (auto st = files::MakeDirs(*dir); !st) return st;
-  auto child = openFolder(*dir);
+  auto child = openFolder(context(), *dir, options_.openerGrace);
   if (!child) return Fail(child.error());
   // The file manager is not waited for; ended ones are reaped here so that
   // none stays a zombie for the rest of the run.

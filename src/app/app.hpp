@@ -72,9 +72,14 @@ bool SameSite(std::string_view a, std::string_view b);
 // How long a started game must keep running before Connect counts it started.
 inline constexpr std::chrono::milliseconds kObserve{4000};
 
+// How long OpenMods waits for the file manager to fail before it counts the
+// folder opened.
+inline constexpr std::chrono::milliseconds kOpenerGrace{1000};
+
 // What only tests change: the program always runs with the defaults.
 struct Options {
   std::chrono::milliseconds observe = kObserve;
+  std::chrono::milliseconds openerGrace = kOpenerGrace;
   // The Microsoft services (and the clock their polling waits on).
   mcauth::Endpoints microsoft;
   // The connect pipeline; empty means game::Connect.
@@ -119,7 +124,7 @@ class App {
   // text) or "done", after which the window closes.
   Status Connect(const std::string& serverID, int64_t memoryMB, bool technicalMode);
   // Creates the server's mods folder when missing and opens it in the file
-  // manager. Needs no sign-in.
+  // manager; a file manager that fails at once is an error. Needs no sign-in.
   Status OpenMods(const std::string& serverID);
 
  private:

@@ -1,8 +1,10 @@
 // Connect and OpenMods of the App, with the pipeline replaced by a script.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -242,6 +244,46 @@ TEST_F(ConnectTest, OpenModsStartsTheFileManagerOnTheFolder) {
 
   EnvVar nowhere("PATH", (tmp_.path / "empty").string());
   EXPECT_FALSE(app.OpenMods("other"));
+}
+
+// A file manager that fails at once is the player's error; one that keeps
+// running is not waited for.
+TEST_F(ConnectTest, OpenModsReportsAFileManagerThatFailsAtOnce) {
+  fs::path bin = tmp_.path / "bin", fifo = tmp_.path / "hold";
+  fs::path opener = bin / std::string(fileManager());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EnvVar path("PATH", bin.string() + ":/usr/bin:/bin");
+  struct Case {
+    std::string name;
+    std::string script;
+    std::chrono::milliseconds grace;
+    bool fails;
+  };
+  const std::vector<Case> cases = {
+      // The grace only bounds the test; the opener ends long before it.
+      {"no method available", "echo 'xdg-open: no method available' >&2\nexit 3\n",
+       std::chrono::seconds(20), true},
+      {"opened and ended", "exit 0\n", std::chrono::seconds(20), false},
+      // Blocks until the test writes to the pipe, far past the grace.
+      {"still running", "read line < " + fifo.string() + "\n", std::chrono::milliseconds(1), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    orvanta::testing::WriteAll(opener, "#!/bin/sh\n" + c.script);
+    fs::permissions(opener, fs::perms(0755));
+    App app(Host{}, Options{.openerGrace = c.grace});
+    app.startup(Context::Background());
+    auto st = app.OpenMods("srv");
+    EXPECT_EQ(st.has_value(), !c.fails);
+    if (c.fails && !st) {
+      const fs::path mods = home_ / "instances" / "srv" / "mods";
+      EXPECT_EQ(st.error().What(),
+                std::string(fileManager()) +
+                    " не открыл папку (код 3), откройте её сами: " + mods.string());
+    }
+  }
+  // Lets the still-running opener end.
+  std::ofstream(fifo) << "done\n";
 }
 
 }  // namespace
