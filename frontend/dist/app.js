@@ -39,9 +39,22 @@ function show(view) {
   }
 }
 
+// A text of several lines (a failed start: what happened, the command line
+// and the log's last lines) keeps its first line in view and the rest in a
+// bounded, scrollable monospace block below it.
 function say(text, bad) {
   const line = byId("message");
-  line.textContent = text || "";
+  const all = text || "";
+  const cut = all.indexOf("\n");
+  if (cut < 0) {
+    line.textContent = all;
+  } else {
+    const detail = document.createElement("pre");
+    detail.className = "detail";
+    detail.tabIndex = 0;
+    detail.textContent = all.slice(cut + 1);
+    line.replaceChildren(all.slice(0, cut), "\n", detail);
+  }
   line.classList.toggle("error", bad === true);
 }
 
@@ -148,6 +161,35 @@ async function enter() {
     const view = await api().Login(byId("login").value.trim(), byId("password").value, byId("remember").checked);
     render(view);
     byId("password").value = "";
+  } catch (err) {
+    // A sign-in whose server list failed still signed the player in: the
+    // main view shows, with the list's error and a way to ask again.
+    const view = await signedInView();
+    if (view) {
+      render(view);
+      byId("password").value = "";
+    }
+    say(errorText(err), true);
+  } finally {
+    button.disabled = false;
+  }
+}
+
+async function signedInView() {
+  try {
+    const view = await api().State();
+    return view && view.loggedIn ? view : null;
+  } catch {
+    return null;
+  }
+}
+
+async function refreshServers() {
+  const button = byId("refresh-btn");
+  button.disabled = true;
+  try {
+    render(await api().RefreshServers());
+    say("Список серверов обновлён");
   } catch (err) {
     say(errorText(err), true);
   } finally {
@@ -260,6 +302,7 @@ async function start() {
   byId("settings-btn-2").addEventListener("click", () => show("settings-view"));
   byId("close-settings").addEventListener("click", () => render());
   byId("logout-btn").addEventListener("click", logout);
+  byId("refresh-btn").addEventListener("click", refreshServers);
   byId("mods-btn").addEventListener("click", openMods);
   byId("server").addEventListener("change", () => {
     selected = byId("server").value;

@@ -27,6 +27,10 @@
     handlers: {},
     connected: new Set(),
     connectDelayMs: 150,
+    // When set, the server list fails with this text.
+    listError: "",
+    // When set, Connect fails with this text, as a game that ended at once.
+    connectError: "",
     // When set, Connect waits until a sign-out ends it, as a stalled run does.
     stallConnect: false,
     endRun: null,
@@ -58,6 +62,11 @@
       if (login !== "demo" || password !== "demo") throw "Неверный логин или пароль";
       fake.login = login;
       fake.settings.remember = remember;
+      // As the launcher: a failed list fails the call, signed in anyway.
+      if (fake.listError) {
+        fake.servers = null;
+        throw fake.listError;
+      }
       fake.servers = servers();
       return copy(view());
     },
@@ -98,6 +107,11 @@
       if (fake.login === "") throw "сначала войдите";
       if (!memoryOk(mb)) throw memoryError;
       Object.assign(fake.settings, { memoryMB: mb, technicalMode: technical });
+      if (fake.connectError) {
+        emit({ phase: "launch", message: "Запускаю Minecraft" });
+        emit({ phase: "error", message: fake.connectError });
+        throw fake.connectError;
+      }
       if (fake.stallConnect) {
         fake.stallConnect = false;
         emit({ phase: "prepare", message: "Проверяю манифест " + id });
@@ -134,7 +148,11 @@
       return null;
     },
     async RefreshServers() {
-      throw "not used by the page";
+      fake.calls.push(["RefreshServers"]);
+      if (fake.login === "") throw "сначала войдите";
+      if (fake.listError) throw fake.listError;
+      fake.servers = servers();
+      return copy(view());
     },
     on(event, handler) {
       (fake.handlers[event] ||= []).push(handler);

@@ -123,7 +123,80 @@ test("the server list shows each server's status line", async () => {
 
     await page.selectOption("#server", "demo");
     await screenshot(page, "main");
+
+    // The list can be asked for again; the choice stays.
+    await page.click("#refresh-btn");
+    await messageIs(page, "Список серверов обновлён", false);
+    assert.equal(await page.inputValue("#server"), "demo");
   });
+});
+
+test("a sign-in whose server list failed shows the main view with a way to ask again", async () => {
+  await withLauncher(async (t) => {
+    const { page } = t;
+    const failure = "127.0.0.1 не отвечает: проверьте подключение к интернету и попробуйте ещё раз";
+    await page.evaluate((text) => {
+      window.fakeLauncher.listError = text;
+    }, failure);
+    await signIn(t);
+    await messageIs(page, failure, true);
+    assert.equal(await page.inputValue("#password"), "", "signed in: the password is not kept");
+    assert.equal(await text(page, "meta"), "Нет доступных серверов.");
+    await screenshot(page, "list-failed");
+
+    await page.evaluate(() => {
+      window.fakeLauncher.listError = "";
+    });
+    await page.click("#refresh-btn");
+    await messageIs(page, "Список серверов обновлён", false);
+    assert.equal(await page.inputValue("#server"), "demo");
+    assert.ok((await page.$$("#server option")).length > 1);
+  }, openStandIn);
+});
+
+test("a failed start's report stays in the window, its first line in view", async () => {
+  await withLauncher(async (t) => {
+    const { page } = t;
+    const tail = Array.from({ length: 30 }, (_, i) => "[12:00:" + String(i).padStart(2, "0") + "] [main/INFO]: строка журнала " + (i + 1));
+    const report = [
+      "игра завершилась во время запуска: exit status 1",
+      "command: /home/player/.local/share/orvanta/runtimes/java-17/bin/java -Xms2048M -Xmx2048M " +
+        "-Djava.library.path=/home/player/.config/Orvanta/instances/demo/natives -cp " +
+        "libraries/a.jar:libraries/b.jar:libraries/c.jar:versions/1.20.1.jar net.fabricmc.loader.impl.launch.knot.KnotClient " +
+        "--username Steve --accessToken *** --userType legacy",
+      "",
+      ...tail,
+    ].join("\n");
+    await signIn(t);
+    await page.evaluate((text) => {
+      window.fakeLauncher.connectError = text;
+    }, report);
+    await page.click("#connect-btn");
+    await messageIs(page, report, true);
+    const box = await page.evaluate(() => {
+      const m = document.getElementById("message");
+      const detail = m.querySelector(".detail");
+      const first = document.createRange();
+      first.selectNodeContents(m.firstChild);
+      const r = first.getBoundingClientRect();
+      return {
+        page: document.documentElement.scrollHeight,
+        window: window.innerHeight,
+        firstTop: r.top,
+        firstBottom: r.bottom,
+        firstText: m.firstChild.textContent,
+        scrolls: detail.scrollHeight > detail.clientHeight,
+        font: getComputedStyle(detail).fontFamily,
+      };
+    });
+    assert.ok(box.page <= box.window, "the page stays within the window: " + box.page + " > " + box.window);
+    assert.equal(box.firstText, "игра завершилась во время запуска: exit status 1");
+    assert.ok(box.firstTop >= 0 && box.firstBottom <= box.window, "the first line is in view");
+    assert.ok(box.scrolls, "the command line and log scroll inside their box");
+    assert.match(box.font, /monospace/);
+    assert.ok(await visible(page, "retry"));
+    await screenshot(page, "crash-report");
+  }, openStandIn);
 });
 
 test("the memory slider shows its value and saves it when released", async () => {
