@@ -33,9 +33,16 @@ function defaultSite() {
   return byId("api").placeholder;
 }
 
+// The field a view opens with, for keyboards and screen readers.
+const firstField = { "login-view": "login", "main-view": "server", "settings-view": "api" };
+
 function show(view) {
+  const opening = byId(view).classList.contains("hidden");
   for (const id of ["login-view", "main-view", "settings-view"]) {
     byId(id).classList.toggle("hidden", id !== view);
+  }
+  if (opening) {
+    byId(firstField[view]).focus();
   }
 }
 
@@ -76,7 +83,10 @@ function memoryValue() {
 
 function showMemory(mb) {
   const value = mb >= 1024 ? mb : 2048;
-  byId("memory").value = String(value);
+  const slider = byId("memory");
+  slider.value = String(value);
+  // The track's filled part, drawn by the style sheet.
+  slider.style.setProperty("--fill", ((Number(slider.value) - 1024) * 100) / (8192 - 1024) + "%");
   byId("memory-value").textContent = formatMemory(value);
 }
 
@@ -140,6 +150,8 @@ function setProgress(record) {
   const total = Number(r.total) || 0;
   const percent = total > 0 ? Math.max(0, Math.min(100, Math.round((index * 100) / total))) : 35;
   byId("bar").style.width = percent + "%";
+  // Without a count the bar only says that something happens.
+  setBarValue(total > 0 ? percent : null);
   if (r.message) {
     say(r.message, r.phase === "error");
   }
@@ -150,6 +162,16 @@ function setProgress(record) {
   }
   if (r.phase === "done") {
     byId("bar").style.width = "100%";
+    setBarValue(100);
+  }
+}
+
+function setBarValue(percent) {
+  const track = byId("progress");
+  if (percent === null) {
+    track.removeAttribute("aria-valuenow");
+  } else {
+    track.setAttribute("aria-valuenow", String(percent));
   }
 }
 
@@ -233,6 +255,7 @@ function endAttempt() {
   byId("retry").classList.add("hidden");
   byId("progress").classList.add("hidden");
   byId("bar").style.width = "0";
+  setBarValue(0);
 }
 
 async function logout() {
@@ -291,9 +314,17 @@ async function saveSettings() {
 
 async function start() {
   byId("login-btn").addEventListener("click", enter);
-  byId("password").addEventListener("keydown", (event) => {
-    if (event.key === "Enter") {
-      enter();
+  for (const id of ["login", "password"]) {
+    byId(id).addEventListener("keydown", (event) => {
+      if (event.key === "Enter") {
+        enter();
+      }
+    });
+  }
+  // Escape leaves the settings as "Назад" does.
+  document.addEventListener("keydown", (event) => {
+    if (event.key === "Escape" && !byId("settings-view").classList.contains("hidden")) {
+      render();
     }
   });
   byId("connect-btn").addEventListener("click", connect);
@@ -321,6 +352,11 @@ async function start() {
     render(await launcher.State());
   } catch (err) {
     say(errorText(err), true);
+  }
+  // The view the page opened with starts on its first field too.
+  const open = Object.keys(firstField).find((id) => !byId(id).classList.contains("hidden"));
+  if (document.activeElement === document.body) {
+    byId(firstField[open]).focus();
   }
 }
 

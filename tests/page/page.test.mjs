@@ -1,6 +1,7 @@
 // The launcher page in a real browser, driven as a player drives it.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { createRequire } from "node:module";
 import { launchBrowser, openBare, openLauncher, openStandIn, screenshot, startSite, stopSite } from "./harness.mjs";
 
 let browser;
@@ -211,11 +212,13 @@ test("the memory slider shows its value and saves it when released", async () =>
     assert.equal(await text(page, "memory-value"), "2560 МБ (2,5 ГБ)");
     await page.keyboard.press("End");
     assert.equal(await text(page, "memory-value"), "8192 МБ (8 ГБ)");
-    await page.waitForFunction(async () => (await window.launcher.State()).memoryMB === 8192);
+    // The page keeps the View the launcher answered with.
+    await page.waitForFunction(() => state.memoryMB === 8192);
 
     await page.keyboard.press("Home");
     assert.equal(await text(page, "memory-value"), "1024 МБ (1 ГБ)");
-    await page.waitForFunction(async () => (await window.launcher.State()).memoryMB === 1024);
+    await page.waitForFunction(() => state.memoryMB === 1024);
+    assert.equal((await appState(page)).memoryMB, 1024);
     assert.equal(await text(page, "message"), "");
   });
 });
@@ -226,9 +229,10 @@ test("the technical box is saved as the player sets it", async () => {
     await signIn(t);
     assert.equal(await page.isChecked("#technical"), false);
     await page.check("#technical");
-    await page.waitForFunction(async () => (await window.launcher.State()).technicalMode === true);
+    await page.waitForFunction(() => state.technicalMode === true);
     await page.uncheck("#technical");
-    await page.waitForFunction(async () => (await window.launcher.State()).technicalMode === false);
+    await page.waitForFunction(() => state.technicalMode === false);
+    assert.equal((await appState(page)).technicalMode, false);
   });
 });
 
@@ -413,6 +417,85 @@ test("signing out during a stalled attempt leaves the page usable after the next
     await page.click("#connect-btn");
     await messageIs(page, "Minecraft запущен", false);
   }, openStandIn);
+});
+
+const axeScript = createRequire(import.meta.url).resolve("axe-core/axe.min.js");
+
+// axe-core's findings on the page as it stands, as "rule: target" lines.
+async function accessibilityFindings(page) {
+  if (!(await page.evaluate(() => "axe" in window))) await page.addScriptTag({ path: axeScript });
+  return page.evaluate(async () => {
+    const r = await window.axe.run(document, { resultTypes: ["violations"] });
+    return r.violations.flatMap((v) => v.nodes.map((n) => v.id + ": " + n.target.join(" ")));
+  });
+}
+
+test("every view passes axe-core's checks", async () => {
+  await withLauncher(async (t) => {
+    const { page } = t;
+    assert.deepEqual(await accessibilityFindings(page), [], "sign-in view");
+    assert.equal(await page.locator("h1").textContent().then((s) => s.replace(/\s+/g, " ").trim()), "Orvanta Launcher");
+    await page.click("#settings-btn");
+    assert.deepEqual(await accessibilityFindings(page), [], "settings view");
+    await page.click("#close-settings");
+    await signIn(t);
+    assert.deepEqual(await accessibilityFindings(page), [], "main view");
+    await page.evaluate(() => {
+      setProgress({ phase: "download", index: 3, total: 8, message: "Загрузка mods/a.jar" });
+      say("игра завершилась сразу после старта\ncommand: java -jar x.jar\n\nline", true);
+    });
+    assert.deepEqual(await accessibilityFindings(page), [], "main view with progress and a report");
+    const bar = await page.evaluate(() => {
+      const p = document.getElementById("progress");
+      return [p.getAttribute("role"), p.getAttribute("aria-valuenow"), p.getAttribute("aria-valuemax")];
+    });
+    assert.deepEqual(bar, ["progressbar", "38", "100"]);
+    await page.evaluate(() => setProgress({ phase: "prepare", message: "Проверяю манифест demo" }));
+    assert.equal(await page.evaluate(() => document.getElementById("progress").hasAttribute("aria-valuenow")), false,
+      "without a count the bar has no value");
+  });
+});
+
+test("a keyboard alone signs in, picks a server, visits the settings and connects", async () => {
+  await withLauncher(async (t) => {
+    const { page } = t;
+    const focused = () => page.evaluate(() => document.activeElement && document.activeElement.id);
+    assert.equal(await focused(), "login", "the sign-in view opens on its first field");
+    await page.keyboard.type(t.demo.login);
+    await page.keyboard.press("Enter");
+    // An empty password is the site's to refuse; the sign-in view stays.
+    await page.waitForFunction(() => document.getElementById("message").classList.contains("error"));
+    await page.keyboard.press("Tab");
+    assert.equal(await focused(), "password");
+    await page.keyboard.type(t.demo.password);
+    await page.keyboard.press("Enter");
+    await page.locator("#main-view").waitFor({ state: "visible" });
+    assert.equal(await focused(), "server", "the main view opens on the server list");
+
+    const first = await page.inputValue("#server");
+    await page.keyboard.press("ArrowDown");
+    assert.notEqual(await page.inputValue("#server"), first);
+    await page.keyboard.press("ArrowUp");
+    assert.equal(await page.inputValue("#server"), first);
+
+    // Tab on to a button and press it, as a keyboard does.
+    async function tabTo(id) {
+      for (let i = 0; i < 20 && (await focused()) !== id; i++) await page.keyboard.press("Tab");
+      assert.equal(await focused(), id);
+    }
+    await tabTo("settings-btn-2");
+    await page.keyboard.press("Enter");
+    assert.ok(await visible(page, "settings-view"));
+    assert.equal(await focused(), "api", "the settings open on their first field");
+    await page.keyboard.press("Escape");
+    assert.ok(await visible(page, "main-view"), "Escape leaves the settings");
+    assert.equal(await focused(), "server");
+
+    await tabTo("connect-btn");
+    await page.keyboard.press("Enter");
+    await messageIs(page, "Minecraft запущен", false);
+    assert.equal(await page.inputValue("#server"), first);
+  });
 });
 
 test("the page's own rules: memory text, bar width, redraws and escaping", async () => {
