@@ -495,7 +495,8 @@ TEST_F(AppTest, LoginAgainstAnUnreachableSite) {
   app.startup(Context::Background());
   auto r = app.Login("steve", "pw", true);
   ASSERT_FALSE(r);
-  EXPECT_FALSE(r.error().What().empty());
+  // The player reads what to do about which host, not libcurl's English.
+  EXPECT_EQ(r.error().What(), Advice(Errc::Connect, "127.0.0.1"));
   EXPECT_FALSE(app.State().LoggedIn);
   EXPECT_FALSE(fs::exists(home_ / "secrets.bin"));
 }

@@ -69,9 +69,19 @@ Errc kindOf(CURLcode rc) {
       return Errc::Canceled;
     case CURLE_FILESIZE_EXCEEDED:
       return Errc::TooLarge;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+      return Errc::Partial;
     default:
       return Errc::Other;
   }
+}
+
+std::string hostOf(const std::string& address) {
+  auto parts = url::Parse(address);
+  return parts && !parts->Host.empty() ? parts->Host : address;
 }
 
 bool isRedirect(long code) {
@@ -284,10 +294,14 @@ Result<Response> Client::Do(const Context& ctx, Request request) const {
     };
     // The caller's own end is reported as the caller's; the time-out names
     // the request.
+    // The player reads what happened at which host and what to try; the
+    // address and libcurl's own account stay in the chain below.
+    const std::string host = hostOf(url);
     if (!rc) {
       if (ctx.Done()) return fail(ctx.Err().error());
-      return fail(
-          Error(fmt::format("{} {}: {}", request.method, url, rc.error().What()), rc.error()));
+      return fail(Explain(
+          host,
+          Error(fmt::format("{} {}: {}", request.method, url, rc.error().What()), rc.error())));
     }
     if (t.sinkError) return fail(*t.sinkError);
     if (*rc == CURLE_WRITE_ERROR && t.overLimit) {
@@ -297,8 +311,9 @@ Result<Response> Client::Do(const Context& ctx, Request request) const {
       // more precise than its code's description.
       std::string detail =
           errbuf[0] != 0 ? std::string(text::Trim(errbuf)) : std::string(curl_easy_strerror(*rc));
-      return fail(Error(fmt::format("{} {}: {}", request.method, url, curl_easy_strerror(*rc)),
-                        Error(std::move(detail), kindOf(*rc))));
+      return fail(Explain(
+          host, Error(fmt::format("{} {}: {}", request.method, url, curl_easy_strerror(*rc)),
+                      Error(std::move(detail), kindOf(*rc)))));
     }
 
     long code = 0;
