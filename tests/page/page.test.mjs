@@ -1,6 +1,7 @@
 // The launcher page in a real browser, driven as a player drives it.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { launchBrowser, openBare, openLauncher, openStandIn, screenshot, startSite, stopSite } from "./harness.mjs";
 
@@ -419,11 +420,14 @@ test("signing out during a stalled attempt leaves the page usable after the next
   }, openStandIn);
 });
 
-const axeScript = createRequire(import.meta.url).resolve("axe-core/axe.min.js");
+// Evaluated through the browser's debugging protocol, which the launcher's
+// content security policy (scripts from the page's own origin only) does not
+// govern, unlike a script tag.
+const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 
 // axe-core's findings on the page as it stands, as "rule: target" lines.
 async function accessibilityFindings(page) {
-  if (!(await page.evaluate(() => "axe" in window))) await page.addScriptTag({ path: axeScript });
+  if (!(await page.evaluate(() => "axe" in window))) await page.evaluate(axeSource);
   return page.evaluate(async () => {
     const r = await window.axe.run(document, { resultTypes: ["violations"] });
     return r.violations.flatMap((v) => v.nodes.map((n) => v.id + ": " + n.target.join(" ")));
