@@ -146,6 +146,12 @@ export async function openLauncher(browser) {
   return realChain ? openReal(browser) : openFake(browser);
 }
 
+// The page over the stand-in bridge whatever the run: for what the demo site
+// cannot be made to do on cue.
+export async function openStandIn(browser) {
+  return openFake(browser);
+}
+
 async function openFake(browser) {
   const t = await newPage(browser);
   await t.page.addInitScript({ path: path.join(here, "fake_launcher.js") });
