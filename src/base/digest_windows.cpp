@@ -25,6 +25,9 @@ struct Sha256::Ctx {
 
 namespace {
 
+// BCRYPT_SHA256_ALG_HANDLE, which MinGW's headers do not define yet.
+const auto kSha256Handle = reinterpret_cast<BCRYPT_ALG_HANDLE>(0x00000041);
+
 Error cngError(std::string_view op, NTSTATUS status) {
   return Error(fmt::format("sha256: {}: status 0x{:08x}", op, static_cast<uint32_t>(status)));
 }
@@ -32,8 +35,13 @@ Error cngError(std::string_view op, NTSTATUS status) {
 }  // namespace
 
 Sha256::Sha256() : ctx_(std::make_unique<Ctx>()) {
-  if (NTSTATUS st = BCryptOpenAlgorithmProvider(&ctx_->alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
-      !BCRYPT_SUCCESS(st)) {
+  // Windows 10's shared SHA-256 object needs no provider of its own: opening
+  // one per digest costs more than hashing a small file.
+  NTSTATUS st = BCryptCreateHash(kSha256Handle, &ctx_->hash, nullptr, 0, nullptr, 0, 0);
+  if (BCRYPT_SUCCESS(st)) return;
+  ctx_->hash = nullptr;
+  st = BCryptOpenAlgorithmProvider(&ctx_->alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
+  if (!BCRYPT_SUCCESS(st)) {
     ctx_->alg = nullptr;
     err_ = cngError("cannot open the algorithm", st);
   } else if (st = BCryptCreateHash(ctx_->alg, &ctx_->hash, nullptr, 0, nullptr, 0, 0);
