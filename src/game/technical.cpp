@@ -305,7 +305,11 @@ std::string loggingRel(std::string_view jvmOptions, const fs::path& absInstanceD
   const size_t at = jvmOptions.find(kLoggingOption);
   if (at == std::string_view::npos) return {};
   std::string_view value = jvmOptions.substr(at + kLoggingOption.size());
-  value = value.substr(0, value.find(' '));
+  // The unquoted line cannot tell a space of the path from the one ending it;
+  // the instance folder, which the path lies in when usable, may have spaces.
+  const std::string inside = files::FromPath(absInstanceDir / "");
+  const size_t from = value.starts_with(inside) ? inside.size() : 0;
+  value = value.substr(0, value.find(' ', from));
   if (value.empty()) return {};
   auto rel = relativeInside(files::ToPath(value), absInstanceDir);
   if (!rel || !manifest::SafeRelative(*rel)) return {};

@@ -246,6 +246,17 @@ TEST_F(TechnicalTest, LoggingPathStaysInside) {
        }) {
     EXPECT_EQ(loggingRel(c.options, inst), c.want) << c.options;
   }
+
+  // An instance folder with a space, as on Windows under "C:\Users\Ivan Petrov".
+  const fs::path spaced = tmp.path / "Ivan Petrov" / "p1";
+  const std::string s = spaced.string();
+  for (const Case& c : std::vector<Case>{
+           {"-Xms512M " + opt + s + "/config/log4j.xml -cp " + s + "/a.jar", "config/log4j.xml"},
+           {"-Xms512M " + opt + s + "/log4j.xml", "log4j.xml"},
+           {"-Xms512M " + opt + tmp.path.string() + "/Ivan Petrov/p2/log.xml -cp x", ""},
+       }) {
+    EXPECT_EQ(loggingRel(c.options, spaced), c.want) << c.options;
+  }
 }
 
 TEST_F(TechnicalTest, NewestUsableLogWinsThenTheSavedCopy) {
