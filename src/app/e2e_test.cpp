@@ -204,8 +204,8 @@ TEST_F(EndToEnd, NormalRunThenASecondRunDownloadsNothing) {
   // The launch log names the command but never the session token.
   std::string launchLog = newestLog("demo");
   std::string header = launchLog.substr(0, launchLog.find('\n'));
-  EXPECT_TRUE(
-      header.starts_with("command: " + (runtime / "jdk-17.0.2+8/bin/java").string() + " -Xms512M"))
+  EXPECT_TRUE(header.starts_with("command: '" + (runtime / "jdk-17.0.2+8/bin/java").string() +
+                                 "' -Xms512M"))
       << header;
   std::smatch token;
   ASSERT_TRUE(std::regex_search(header, token, std::regex("--accessToken (\\S+)")));

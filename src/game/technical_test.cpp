@@ -19,13 +19,24 @@ const std::string kNotFound =
 
 class TechnicalTest : public ::testing::Test {
  protected:
+  mclaunch::Command command(const manifest::Manifest& m, const std::string& java,
+                            const fs::path& dir) {
+    auto cmd = mclaunch::Build(dir.string(), (dir / "natives").string(), java, m, player);
+    EXPECT_TRUE(cmd) << cmd.error().What();
+    return cmd.value_or(mclaunch::Command{});
+  }
   // The first line of a launch log for `m`, as the game start writes it.
   std::string header(const manifest::Manifest& m, const std::string& java) {
-    auto cmd = mclaunch::Build(inst.string(), (inst / "natives").string(), java, m, player);
-    EXPECT_TRUE(cmd) << cmd.error().What();
+    return header(m, java, inst);
+  }
+  std::string header(const manifest::Manifest& m, const std::string& java, const fs::path& dir) {
+    return mclaunch::LogCommandLine(command(m, java, dir));
+  }
+  // The same line as earlier versions wrote it: unquoted.
+  std::string unquotedHeader(const manifest::Manifest& m, const std::string& java) {
     std::string line = "command: " + java;
     bool token = false;
-    for (const std::string& a : cmd.value_or(mclaunch::Command{}).Args) {
+    for (const std::string& a : command(m, java, inst).Args) {
       line += " " + (token ? std::string(mclaunch::kTokenMask) : a);
       token = a == "--accessToken";
     }
@@ -90,12 +101,63 @@ TEST_F(TechnicalTest, LaunchLinesReadBackIntoTheirManifest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string line = header(c.m, c.java);
-    auto got = parseLaunchCommand(line, inst, "p1");
-    ASSERT_TRUE(got) << got.error().What() << "\n" << line;
-    EXPECT_EQ(got->Manifest, c.m);
-    EXPECT_EQ(got->JavaHint, c.java);
+    for (const std::string& line : {header(c.m, c.java), unquotedHeader(c.m, c.java)}) {
+      auto got = parseLaunchCommand(line, inst, "p1");
+      ASSERT_TRUE(got) << got.error().What() << "\n" << line;
+      EXPECT_EQ(got->Manifest, c.m);
+      EXPECT_EQ(got->JavaHint, c.java);
+    }
   }
+}
+
+// Values that read as options in an unquoted line come back as themselves.
+TEST_F(TechnicalTest, QuotedLinesReadBackWhateverTheValuesHold) {
+  manifest::Manifest options = fabric;
+  options.files.push_back(
+      {.path = "libraries/x net.minecraft.launchwrapper.Launch --assetIndex x --y.jar",
+       .classpath = true,
+       .order = 2});
+  options.files.push_back(
+      {.path = "libraries/a -cp /etc/x.jar -Dlog4j.configurationFile=/etc/l.xml b.jar",
+       .classpath = true,
+       .order = 3});
+  manifest::Manifest quote = forge;
+  quote.files[0].path = "libraries/it's \"q\".jar";
+  quote.loggingPath = "config/log4j 2.xml";
+  struct Case {
+    std::string name;
+    manifest::Manifest m;
+    fs::path dir;
+  };
+  const std::vector<Case> cases = {
+      {"option text in class path names", options, inst},
+      {"quotes and backslashes", quote, inst},
+      {"instance folder with spaces", fabric, tmp.path / "Ivan Petrov" / "p1"},
+  };
+  const std::string java8 = "/usr/lib/jvm/java-8-openjdk-amd64/jre/bin/java";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string java = c.m.javaVersion == "8" ? java8 : java17;
+    const std::string line = header(c.m, java, c.dir);
+    auto got = parseLaunchCommand(line, c.dir, "p1");
+    ASSERT_TRUE(got) << got.error().What() << "\n" << line;
+    EXPECT_EQ(got->Manifest, c.m) << line;
+    EXPECT_EQ(got->JavaHint, java);
+  }
+}
+
+// Lines of earlier versions may carry an asset index from elsewhere; the game
+// would read assets/indexes/<index>.json outside the instance.
+TEST_F(TechnicalTest, AssetIndexMustBeAPlainName) {
+  const std::string line = unquotedHeader(fabric, java17);
+  for (const char* index : {"../../x", "..", "a/b", "a\\b", "C:x"}) {
+    auto got = parseLaunchCommand(line + " --assetIndex " + index, inst, "p1");
+    ASSERT_FALSE(got) << index;
+    EXPECT_EQ(got.error().What(), "недопустимый индекс ресурсов в журнале запуска");
+  }
+  auto got = parseLaunchCommand(line + " --assetIndex pre-1.6", inst, "p1");
+  ASSERT_TRUE(got) << got.error().What();
+  EXPECT_EQ(got->Manifest.assetIndex, "pre-1.6");
 }
 
 TEST_F(TechnicalTest, LaunchLineFaults) {

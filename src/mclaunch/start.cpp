@@ -40,18 +40,6 @@ namespace {
 constexpr size_t kTailLines = 30;
 constexpr size_t kMaxLine = 1 << 20;
 
-// The header line: the command as run, except the session token.
-std::string header(const Command& cmd) {
-  std::string line = "command: " + cmd.Java;
-  bool token = false;
-  for (const std::string& a : cmd.Args) {
-    line += ' ';
-    line += token ? kTokenMask : std::string_view(a);
-    token = a == "--accessToken";
-  }
-  return line + "\n\n";
-}
-
 // Creates or truncates the log and writes its header. A failed header write
 // does not stop the game.
 Status createLog(const fs::path& path, const Command& cmd) {
@@ -60,7 +48,7 @@ Status createLog(const fs::path& path, const Command& cmd) {
   // The log is the launcher's own file: player name, UUID and game output.
   std::error_code ec;
   fs::permissions(path, fs::perms(0600), ec);
-  f << header(cmd);
+  f << LogCommandLine(cmd) << "\n\n";
   return {};
 }
 
