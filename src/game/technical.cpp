@@ -60,8 +60,10 @@ std::string backslashesToSlashes(std::string s) {
 }
 
 // `p` relative to `absDir`, '/'-separated; nullopt when it lies outside.
-std::optional<std::string> relativeInside(const fs::path& p, const fs::path& absDir) {
-  auto abs = absoluteClean(p);
+// Either separator counts (logs of Windows and of this platform alike); both
+// are '/' before the path is cleaned, so that "a\..\b" is cleaned too.
+std::optional<std::string> relativeInside(std::string_view p, const fs::path& absDir) {
+  auto abs = absoluteClean(files::ToPath(backslashesToSlashes(std::string(p))));
   if (!abs) return std::nullopt;
   const fs::path rel = abs->lexically_relative(absDir);
   if (rel.empty()) return std::nullopt;
@@ -294,7 +296,7 @@ Result<LocalManifest> manifestFromParts(LaunchParts parts, const fs::path& insta
   for (size_t i = 0; i < pieces.size(); ++i) {
     const std::string_view piece = text::Trim(pieces[i]);
     if (piece.empty()) continue;
-    auto rel = relativeInside(files::ToPath(piece), *absInstance);
+    auto rel = relativeInside(piece, *absInstance);
     if (!rel) return Fail(fmt::format("classpath выходит за каталог сборки: {}", piece));
     if (auto ok = manifest::SafeRelative(*rel); !ok) return Fail(ok.error());
     m.files.push_back(manifest::File{
@@ -402,7 +404,7 @@ std::string loggingRel(std::string_view jvmOptions, const fs::path& absInstanceD
 
 std::string loggingInside(std::string_view value, const fs::path& absInstanceDir) {
   if (value.empty()) return {};
-  auto rel = relativeInside(files::ToPath(value), absInstanceDir);
+  auto rel = relativeInside(value, absInstanceDir);
   if (!rel || !manifest::SafeRelative(*rel)) return {};
   return *rel;
 }

@@ -223,6 +223,24 @@ TEST_F(TechnicalTest, LaunchLineDetails) {
   EXPECT_EQ(got->Manifest.files[1].path, "b.jar");
   EXPECT_EQ(got->Manifest.files[1].order, 2);
 
+  // Backslashes separate too, and the path is cleaned after they are turned.
+  got = parseLaunchCommand("command: /jvm/jdk-17/bin/java -Xms512M -cp " + i +
+                               "/libs\\..\\c.jar:" + i +
+                               "\\libs\\.\\d.jar "
+                               "net.minecraft.launchwrapper.Launch" +
+                               flags,
+                           inst, "p1");
+  ASSERT_TRUE(got) << got.error().What();
+  ASSERT_EQ(got->Manifest.files.size(), 2u);
+  EXPECT_EQ(got->Manifest.files[0].path, "c.jar");
+  EXPECT_EQ(got->Manifest.files[1].path, "libs/d.jar");
+  got = parseLaunchCommand("command: /jvm/jdk-17/bin/java -Xms512M -cp " + i +
+                               "/libs\\..\\..\\c.jar net.minecraft.launchwrapper.Launch" + flags,
+                           inst, "p1");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().What(),
+            "classpath выходит за каталог сборки: " + i + "/libs\\..\\..\\c.jar");
+
   // A Java path as Windows writes it still tells its version.
   got = parseLaunchCommand(
       "command: C:\\Program Files\\Eclipse Adoptium\\jdk-17.0.10.7-hotspot\\bin\\javaw.exe "
@@ -301,6 +319,9 @@ TEST_F(TechnicalTest, LoggingPathStaysInside) {
   for (const Case& c : std::vector<Case>{
            {"-Xms512M " + opt + i + "/config/log4j.xml -cp x", "config/log4j.xml"},
            {opt + i + "/a/../log.xml", "log.xml"},
+           {opt + i + "/config\\..\\log.xml", "log.xml"},
+           {opt + i + "\\config\\.\\log.xml", "config/log.xml"},
+           {opt + i + "/config\\..\\..\\log.xml", ""},
            {opt + i + "/../other/log.xml", ""},
            {opt + "/etc/log.xml", ""},
            {opt + i, ""},
