@@ -146,6 +146,41 @@ TEST_F(TechnicalTest, QuotedLinesReadBackWhateverTheValuesHold) {
   }
 }
 
+TEST_F(TechnicalTest, QuotedLineFaults) {
+  const std::string i = "'" + inst.string();
+  const std::string java = "command: '/jvm/jdk-17/bin/java' -Xms512M";
+  const std::string knot = " net.fabricmc.loader.impl.launch.knot.KnotClient";
+  const std::string flags = " --version fabric-loader-0.15.7-1.20.1 --assetIndex 5";
+  const std::string cp = " -cp " + i + "/a.jar'";
+  struct Case {
+    std::string line;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {java + cp + knot + flags + " --x 'open", "в команде запуска не закрыта кавычка"},
+      {"command: '/jvm/jdk-17/bin/java' -Xmx1G" + cp + knot + flags, "в команде запуска нет -Xms"},
+      {"command: '' -Xms512M" + cp + knot + flags, "в команде запуска нет -Xms"},
+      {java + cp + " org.example.Main" + flags, "в команде запуска нет основного класса"},
+      // The main class counts only right after the class path.
+      {java + knot + cp + flags, "в команде запуска нет classpath"},
+      {java + cp + knot, "в команде запуска нет аргументов игры"},
+      {java + cp + knot + " nogame", "в команде запуска нет аргументов игры"},
+      {java + cp + knot + " --version 1 x --y", "в команде запуска нет аргументов игры"},
+      {java + " -cp '/elsewhere/a.jar'" + knot + flags,
+       "classpath выходит за каталог сборки: /elsewhere/a.jar"},
+      {java + cp + knot + flags + " --assetIndex '../x'",
+       "недопустимый индекс ресурсов в журнале запуска"},
+  };
+  for (const Case& c : cases) {
+    auto got = parseLaunchCommand(c.line, inst, "p1");
+    ASSERT_FALSE(got) << c.line;
+    EXPECT_EQ(got.error().What(), c.err) << c.line;
+  }
+  auto good = parseLaunchCommand(java + cp + knot + flags + " --demo", inst, "p1");
+  ASSERT_TRUE(good) << good.error().What();
+  EXPECT_EQ(good->Manifest.files.at(0).path, "a.jar");
+}
+
 // Lines of earlier versions may carry an asset index from elsewhere; the game
 // would read assets/indexes/<index>.json outside the instance.
 TEST_F(TechnicalTest, AssetIndexMustBeAPlainName) {
