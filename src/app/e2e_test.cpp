@@ -209,8 +209,8 @@ TEST_F(EndToEnd, NormalRunThenASecondRunDownloadsNothing) {
   std::string launchLog = newestLog("demo");
   std::string header = launchLog.substr(0, launchLog.find('\n'));
   EXPECT_TRUE(header.starts_with(
-      "command: " + (runtime / "jdk-17.0.2+8/bin" / std::string(platform.java)).string() +
-      " -Xms512M"))
+      "command: '" + (runtime / "jdk-17.0.2+8/bin" / std::string(platform.java)).string() +
+      "' -Xms512M"))
       << header;
   std::smatch token;
   ASSERT_TRUE(std::regex_search(header, token, std::regex("--accessToken (\\S+)")));

@@ -1,5 +1,7 @@
 #include "base/json.hpp"
 
+#include "base/keyhash.hpp"
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -16,7 +18,8 @@ namespace {
 // Builds the document from the parser's events. nlohmann's own builder finds
 // each new key by a linear search of its ordered object, which makes parsing
 // quadratic in an object's key count; here a large object gets a hash index
-// of its keys while it is read. Document order is kept, and a repeated key
+// of its keys while it is read, keyed at random once per parse so that no
+// choice of keys makes the index slow. Document order is kept, and a repeated key
 // keeps its first place and its last value, as before.
 class Builder {
  public:
@@ -49,7 +52,8 @@ class Builder {
     if (f.index) f.index->emplace(k, m.size());
     m.emplace_back(std::move(k), nullptr);
     if (!f.index && m.size() > kLinearKeys) {
-      f.index = std::make_unique<std::unordered_map<std::string, size_t>>();
+      if (!hashKey_) hashKey_ = keyhash::RandomKey();
+      f.index = std::make_unique<Index>(0, keyhash::Hasher{*hashKey_});
       f.index->reserve(m.size() * 2);
       for (size_t i = 0; i < m.size(); ++i) f.index->emplace(m[i].first, i);
     }
@@ -72,10 +76,12 @@ class Builder {
   // Below this many keys a linear search is cheaper than an index.
   static constexpr size_t kLinearKeys = 16;
 
+  using Index = std::unordered_map<std::string, size_t, keyhash::Hasher>;
+
   struct Frame {
     Json* value;
     Json* element = nullptr;  // the object member whose value comes next
-    std::unique_ptr<std::unordered_map<std::string, size_t>> index;
+    std::unique_ptr<Index> index;
   };
 
   static std::optional<size_t> find(const Frame& f, const Members& m, const std::string& k) {
@@ -131,6 +137,7 @@ class Builder {
   }
 
   int maxDepth_;
+  std::optional<keyhash::Key> hashKey_;
   Json root_;
   std::vector<Frame> stack_;
   std::string error_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/support/hash_flood.hpp"
+
 namespace orvanta::json {
 namespace {
 
@@ -102,6 +104,19 @@ TEST(Json, LargeObjectsKeepDocumentOrderAndLastValue) {
   auto small = Parse(R"({"b":1,"a":{"y":[1,{"z":2}],"x":3},"b":2})");
   ASSERT_TRUE(small);
   EXPECT_EQ(Dump(*small), R"({"b":2,"a":{"y":[1,{"z":2}],"x":3}})");
+}
+
+TEST(Json, KeysBuiltToCollideStillParse) {
+  const auto keys = orvanta::testing::StdHashCollisions(2048);
+  auto j = Parse(orvanta::testing::JsonObjectOf(keys));
+  ASSERT_TRUE(j) << j.error().What();
+  ASSERT_EQ(j->size(), keys.size());
+  size_t i = 0;
+  for (const auto& [k, v] : j->items()) {
+    EXPECT_EQ(k, keys[i]);
+    EXPECT_EQ(v.get<size_t>(), i);
+    ++i;
+  }
 }
 
 TEST(Json, NestingLimitCountsContainers) {

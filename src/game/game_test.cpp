@@ -286,9 +286,9 @@ TEST_F(SiteTest, NormalRunReportsEveryStageInOrderAndStartsTheGame) {
   EXPECT_EQ(*saved, m);
   EXPECT_EQ(t::FileMode(data / "manifests" / "p1.json"), 0600u);
   const std::string header = logHeader();
-  EXPECT_TRUE(header.starts_with("command: " + java.string() + " -Xms512M -Xmx1536M ")) << header;
+  EXPECT_TRUE(header.starts_with("command: '" + java.string() + "' -Xms512M -Xmx1536M ")) << header;
   EXPECT_NE(header.find(" --username Steve "), std::string::npos);
-  EXPECT_NE(header.find(" --accessToken *** "), std::string::npos);
+  EXPECT_NE(header.find(" --accessToken '***' "), std::string::npos);
   EXPECT_EQ(header.find("--server"), std::string::npos) << "the player joins from the menu";
 
   // Every download carried the site token; the session and the manifest too.

@@ -110,7 +110,9 @@ Result<LocalManifest> manifestFromLogs(const std::filesystem::path& instanceDir,
 Result<LocalManifest> manifestFromLaunchFile(const std::filesystem::path& logFile,
                                              const std::filesystem::path& instanceDir,
                                              std::string_view profileID);
-// Reads the first line of a launch log back into a manifest.
+// Reads the first line of a launch log back into a manifest: the quoted form
+// word for word, the unquoted one of earlier versions by searching for the
+// main class, the last " -cp " and the last value of each game argument.
 Result<LocalManifest> parseLaunchCommand(std::string_view line,
                                          const std::filesystem::path& instanceDir,
                                          std::string_view profileID);
@@ -127,6 +129,8 @@ VersionLabel parseVersionLabel(std::string_view label);
 // The log4j configuration of the JVM options relative to the instance
 // folder, '/'-separated; empty when there is none or it lies outside.
 std::string loggingRel(std::string_view jvmOptions, const std::filesystem::path& absInstanceDir);
+// The same for the option's value alone.
+std::string loggingInside(std::string_view value, const std::filesystem::path& absInstanceDir);
 // "8", "17", "21" or empty, from the folder names of a Java path.
 std::string javaMajorFromPath(std::string_view path);
 // Every class path file of the manifest exists in the instance folder.

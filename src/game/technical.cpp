@@ -22,7 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kCommandPrefix = "command: ";
 constexpr std::string_view kLoggingOption = "-Dlog4j.configurationFile=";
 constexpr std::string_view kForgeTweak = "cpw.mods.fml.common.launcher.FMLTweaker";
 constexpr size_t kFirstLineStart = 64 << 10;
@@ -61,8 +60,10 @@ std::string backslashesToSlashes(std::string s) {
 }
 
 // `p` relative to `absDir`, '/'-separated; nullopt when it lies outside.
-std::optional<std::string> relativeInside(const fs::path& p, const fs::path& absDir) {
-  auto abs = absoluteClean(p);
+// Either separator counts (logs of Windows and of this platform alike); both
+// are '/' before the path is cleaned, so that "a\..\b" is cleaned too.
+std::optional<std::string> relativeInside(std::string_view p, const fs::path& absDir) {
+  auto abs = absoluteClean(files::ToPath(backslashesToSlashes(std::string(p))));
   if (!abs) return std::nullopt;
   const fs::path rel = abs->lexically_relative(absDir);
   if (rel.empty()) return std::nullopt;
@@ -182,46 +183,120 @@ Result<LocalManifest> manifestFromLaunchFile(const fs::path& logFile, const fs::
   return parseLaunchCommand(*line, instanceDir, profileID);
 }
 
-Result<LocalManifest> parseLaunchCommand(std::string_view line, const fs::path& instanceDir,
-                                         std::string_view profileID) {
-  if (!line.starts_with(kCommandPrefix)) return Fail("в журнале нет команды запуска");
-  const std::string_view command = line.substr(kCommandPrefix.size());
+namespace {
 
+using Flags = std::map<std::string, std::string>;
+
+// What a launch line names, in either form.
+struct LaunchParts {
+  std::string javaHint;
+  const MainClass* main = nullptr;
+  std::string_view classpath;
+  Flags flags;
+  // The log4j configuration relative to the instance folder, or empty.
+  std::function<std::string(const fs::path& absInstance)> logging;
+};
+
+const MainClass* mainClassNamed(std::string_view name) {
+  for (const MainClass& m : kMainClasses) {
+    if (m.name == name) return &m;
+  }
+  return nullptr;
+}
+
+// An asset index names a file under assets/indexes: a plain name.
+bool plainName(std::string_view s) {
+  return !s.empty() && s != "." && s != ".." && std::ranges::all_of(s, [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
+  });
+}
+
+// The command as earlier versions wrote it: joined by spaces, unquoted.
+Result<LaunchParts> unquotedParts(std::string_view command) {
   const size_t xms = command.find(" -Xms");
   if (xms == std::string_view::npos || xms == 0) return Fail("в команде запуска нет -Xms");
-  const std::string javaHint(command.substr(0, xms));
+  LaunchParts parts;
+  parts.javaHint = std::string(command.substr(0, xms));
   const std::string_view options = command.substr(xms + 1);
 
-  const MainClass* main = nullptr;
   std::string_view jvmOptions;
   std::string_view gameArgs;
   for (const MainClass& candidate : kMainClasses) {
     const std::string needle = " " + std::string(candidate.name) + " ";
     const size_t at = options.find(needle);
     if (at == std::string_view::npos) continue;
-    main = &candidate;
+    parts.main = &candidate;
     jvmOptions = options.substr(0, at);
     gameArgs = text::Trim(options.substr(at + needle.size()));
     break;
   }
-  if (main == nullptr) return Fail("в команде запуска нет основного класса");
+  if (parts.main == nullptr) return Fail("в команде запуска нет основного класса");
 
   const size_t cpAt = jvmOptions.rfind(" -cp ");
   if (cpAt == std::string_view::npos) return Fail("в команде запуска нет classpath");
-  const std::string_view cpText = text::Trim(jvmOptions.substr(cpAt + 5));
+  parts.classpath = text::Trim(jvmOptions.substr(cpAt + 5));
 
   auto flags = parseGameFlags(gameArgs);
   if (!flags) return Fail(flags.error());
+  parts.flags = std::move(*flags);
+  parts.logging = [jvmOptions](const fs::path& abs) { return loggingRel(jvmOptions, abs); };
+  return parts;
+}
 
+// The quoted command: the Java path, the JVM options up to "-cp", the class
+// path, the main class, then the game arguments in "--key value" pairs.
+Result<LaunchParts> quotedParts(std::string_view command, std::vector<std::string>& words) {
+  auto split = mclaunch::SplitCommandLine(command);
+  if (!split) return Fail(split.error());
+  words = std::move(*split);
+  if (words.size() < 2 || words[0].empty() || !words[1].starts_with("-Xms")) {
+    return Fail("в команде запуска нет -Xms");
+  }
+  LaunchParts parts;
+  parts.javaHint = words[0];
+  const auto cp = std::find(words.begin() + 1, words.end(), "-cp");
+  const size_t at = static_cast<size_t>(cp - words.begin());
+  if (at + 2 < words.size()) parts.main = mainClassNamed(words[at + 2]);
+  if (parts.main == nullptr) {
+    const bool named =
+        std::ranges::any_of(words, [](const std::string& w) { return mainClassNamed(w); });
+    return Fail(named ? "в команде запуска нет classpath"
+                      : "в команде запуска нет основного класса");
+  }
+  parts.classpath = text::Trim(words[at + 1]);
+
+  const size_t game = at + 3;
+  if (game == words.size() || !words[game].starts_with("--")) {
+    return Fail("в команде запуска нет аргументов игры");
+  }
+  for (size_t i = game; i < words.size(); i += 2) {
+    if (!words[i].starts_with("--")) return Fail("в команде запуска нет аргументов игры");
+    parts.flags[words[i]] = i + 1 < words.size() ? words[i + 1] : std::string();
+  }
+
+  std::string_view logging;
+  for (size_t i = 1; i < at; ++i) {
+    if (std::string_view(words[i]).starts_with(kLoggingOption)) {
+      logging = std::string_view(words[i]).substr(kLoggingOption.size());
+      break;
+    }
+  }
+  parts.logging = [logging](const fs::path& abs) { return loggingInside(logging, abs); };
+  return parts;
+}
+
+Result<LocalManifest> manifestFromParts(LaunchParts parts, const fs::path& instanceDir,
+                                        std::string_view profileID) {
   auto absInstance = absoluteClean(instanceDir);
   if (!absInstance) return Fail(absInstance.error());
 
   manifest::Manifest m;
-  const std::vector<std::string_view> pieces = split(cpText, classpathSeparator(cpText));
+  const std::vector<std::string_view> pieces =
+      split(parts.classpath, classpathSeparator(parts.classpath));
   for (size_t i = 0; i < pieces.size(); ++i) {
     const std::string_view piece = text::Trim(pieces[i]);
     if (piece.empty()) continue;
-    auto rel = relativeInside(files::ToPath(piece), *absInstance);
+    auto rel = relativeInside(piece, *absInstance);
     if (!rel) return Fail(fmt::format("classpath выходит за каталог сборки: {}", piece));
     if (auto ok = manifest::SafeRelative(*rel); !ok) return Fail(ok.error());
     m.files.push_back(manifest::File{
@@ -230,17 +305,17 @@ Result<LocalManifest> parseLaunchCommand(std::string_view line, const fs::path& 
   if (m.files.empty()) return Fail("classpath пуст");
 
   auto flag = [&](const std::string& key) -> std::string {
-    auto it = flags->find(key);
-    return it == flags->end() ? std::string() : it->second;
+    auto it = parts.flags.find(key);
+    return it == parts.flags.end() ? std::string() : it->second;
   };
   VersionLabel version = parseVersionLabel(flag("--version"));
-  if (version.Loader.empty()) version.Loader = std::string(main->loader);
+  if (version.Loader.empty()) version.Loader = std::string(parts.main->loader);
 
   const std::string tweak = flag("--tweakClass");
   if (!tweak.empty() && tweak != kForgeTweak)
     return Fail("неизвестный tweakClass в журнале запуска");
 
-  const std::string major = javaMajorFromPath(javaHint);
+  const std::string major = javaMajorFromPath(parts.javaHint);
   if (major.empty()) return Fail("по пути Java из журнала не видно версию");
 
   m.id = std::string(profileID);
@@ -249,16 +324,31 @@ Result<LocalManifest> parseLaunchCommand(std::string_view line, const fs::path& 
   m.loader = std::move(version.Loader);
   m.loaderVersion = std::move(version.LoaderVersion);
   m.javaVersion = major;
-  m.mainClass = std::string(main->name);
+  m.mainClass = std::string(parts.main->name);
   m.tweakClass = tweak;
   m.assetIndex = flag("--assetIndex");
-  m.loggingPath = loggingRel(jvmOptions, *absInstance);
+  m.loggingPath = parts.logging(*absInstance);
   m.connectStyle = "none";
   m.authMode = "offline_explicit";
   if (m.minecraftVersion.empty() || m.assetIndex.empty() || m.loader.empty()) {
     return Fail("в журнале запуска не хватает версии или индекса ресурсов");
   }
-  return LocalManifest{.Manifest = std::move(m), .JavaHint = javaHint};
+  // The game reads assets/indexes/<assetIndex>.json.
+  if (!plainName(m.assetIndex)) return Fail("недопустимый индекс ресурсов в журнале запуска");
+  return LocalManifest{.Manifest = std::move(m), .JavaHint = std::move(parts.javaHint)};
+}
+
+}  // namespace
+
+Result<LocalManifest> parseLaunchCommand(std::string_view line, const fs::path& instanceDir,
+                                         std::string_view profileID) {
+  if (!line.starts_with(mclaunch::kCommandPrefix)) return Fail("в журнале нет команды запуска");
+  const std::string_view command = line.substr(mclaunch::kCommandPrefix.size());
+  std::vector<std::string> words;  // the quoted form's words, which `parts` points into
+  auto parts =
+      mclaunch::QuotedCommandLine(command) ? quotedParts(command, words) : unquotedParts(command);
+  if (!parts) return Fail(parts.error());
+  return manifestFromParts(std::move(*parts), instanceDir, profileID);
 }
 
 Result<std::map<std::string, std::string>> parseGameFlags(std::string_view input) {
@@ -305,9 +395,16 @@ std::string loggingRel(std::string_view jvmOptions, const fs::path& absInstanceD
   const size_t at = jvmOptions.find(kLoggingOption);
   if (at == std::string_view::npos) return {};
   std::string_view value = jvmOptions.substr(at + kLoggingOption.size());
-  value = value.substr(0, value.find(' '));
+  // The unquoted line cannot tell a space of the path from the one ending it;
+  // the instance folder, which the path lies in when usable, may have spaces.
+  const std::string inside = files::FromPath(absInstanceDir / "");
+  const size_t from = value.starts_with(inside) ? inside.size() : 0;
+  return loggingInside(value.substr(0, value.find(' ', from)), absInstanceDir);
+}
+
+std::string loggingInside(std::string_view value, const fs::path& absInstanceDir) {
   if (value.empty()) return {};
-  auto rel = relativeInside(files::ToPath(value), absInstanceDir);
+  auto rel = relativeInside(value, absInstanceDir);
   if (!rel || !manifest::SafeRelative(*rel)) return {};
   return *rel;
 }

@@ -19,13 +19,24 @@ const std::string kNotFound =
 
 class TechnicalTest : public ::testing::Test {
  protected:
+  mclaunch::Command command(const manifest::Manifest& m, const std::string& java,
+                            const fs::path& dir) {
+    auto cmd = mclaunch::Build(dir.string(), (dir / "natives").string(), java, m, player);
+    EXPECT_TRUE(cmd) << cmd.error().What();
+    return cmd.value_or(mclaunch::Command{});
+  }
   // The first line of a launch log for `m`, as the game start writes it.
   std::string header(const manifest::Manifest& m, const std::string& java) {
-    auto cmd = mclaunch::Build(inst.string(), (inst / "natives").string(), java, m, player);
-    EXPECT_TRUE(cmd) << cmd.error().What();
+    return header(m, java, inst);
+  }
+  std::string header(const manifest::Manifest& m, const std::string& java, const fs::path& dir) {
+    return mclaunch::LogCommandLine(command(m, java, dir));
+  }
+  // The same line as earlier versions wrote it: unquoted.
+  std::string unquotedHeader(const manifest::Manifest& m, const std::string& java) {
     std::string line = "command: " + java;
     bool token = false;
-    for (const std::string& a : cmd.value_or(mclaunch::Command{}).Args) {
+    for (const std::string& a : command(m, java, inst).Args) {
       line += " " + (token ? std::string(mclaunch::kTokenMask) : a);
       token = a == "--accessToken";
     }
@@ -90,12 +101,98 @@ TEST_F(TechnicalTest, LaunchLinesReadBackIntoTheirManifest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string line = header(c.m, c.java);
-    auto got = parseLaunchCommand(line, inst, "p1");
-    ASSERT_TRUE(got) << got.error().What() << "\n" << line;
-    EXPECT_EQ(got->Manifest, c.m);
-    EXPECT_EQ(got->JavaHint, c.java);
+    for (const std::string& line : {header(c.m, c.java), unquotedHeader(c.m, c.java)}) {
+      auto got = parseLaunchCommand(line, inst, "p1");
+      ASSERT_TRUE(got) << got.error().What() << "\n" << line;
+      EXPECT_EQ(got->Manifest, c.m);
+      EXPECT_EQ(got->JavaHint, c.java);
+    }
   }
+}
+
+// Values that read as options in an unquoted line come back as themselves.
+TEST_F(TechnicalTest, QuotedLinesReadBackWhateverTheValuesHold) {
+  manifest::Manifest options = fabric;
+  options.files.push_back(
+      {.path = "libraries/x net.minecraft.launchwrapper.Launch --assetIndex x --y.jar",
+       .classpath = true,
+       .order = 2});
+  options.files.push_back(
+      {.path = "libraries/a -cp /etc/x.jar -Dlog4j.configurationFile=/etc/l.xml b.jar",
+       .classpath = true,
+       .order = 3});
+  manifest::Manifest quote = forge;
+  quote.files[0].path = "libraries/it's \"q\".jar";
+  quote.loggingPath = "config/log4j 2.xml";
+  struct Case {
+    std::string name;
+    manifest::Manifest m;
+    fs::path dir;
+  };
+  const std::vector<Case> cases = {
+      {"option text in class path names", options, inst},
+      {"quotes and backslashes", quote, inst},
+      {"instance folder with spaces", fabric, tmp.path / "Ivan Petrov" / "p1"},
+  };
+  const std::string java8 = "/usr/lib/jvm/java-8-openjdk-amd64/jre/bin/java";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string java = c.m.javaVersion == "8" ? java8 : java17;
+    const std::string line = header(c.m, java, c.dir);
+    auto got = parseLaunchCommand(line, c.dir, "p1");
+    ASSERT_TRUE(got) << got.error().What() << "\n" << line;
+    EXPECT_EQ(got->Manifest, c.m) << line;
+    EXPECT_EQ(got->JavaHint, java);
+  }
+}
+
+TEST_F(TechnicalTest, QuotedLineFaults) {
+  const std::string i = "'" + inst.string();
+  const std::string java = "command: '/jvm/jdk-17/bin/java' -Xms512M";
+  const std::string knot = " net.fabricmc.loader.impl.launch.knot.KnotClient";
+  const std::string flags = " --version fabric-loader-0.15.7-1.20.1 --assetIndex 5";
+  const std::string cp = " -cp " + i + "/a.jar'";
+  struct Case {
+    std::string line;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {java + cp + knot + flags + " --x 'open", "в команде запуска не закрыта кавычка"},
+      {"command: '/jvm/jdk-17/bin/java' -Xmx1G" + cp + knot + flags, "в команде запуска нет -Xms"},
+      {"command: '' -Xms512M" + cp + knot + flags, "в команде запуска нет -Xms"},
+      {java + cp + " org.example.Main" + flags, "в команде запуска нет основного класса"},
+      // The main class counts only right after the class path.
+      {java + knot + cp + flags, "в команде запуска нет classpath"},
+      {java + cp + knot, "в команде запуска нет аргументов игры"},
+      {java + cp + knot + " nogame", "в команде запуска нет аргументов игры"},
+      {java + cp + knot + " --version 1 x --y", "в команде запуска нет аргументов игры"},
+      {java + " -cp '/elsewhere/a.jar'" + knot + flags,
+       "classpath выходит за каталог сборки: /elsewhere/a.jar"},
+      {java + cp + knot + flags + " --assetIndex '../x'",
+       "недопустимый индекс ресурсов в журнале запуска"},
+  };
+  for (const Case& c : cases) {
+    auto got = parseLaunchCommand(c.line, inst, "p1");
+    ASSERT_FALSE(got) << c.line;
+    EXPECT_EQ(got.error().What(), c.err) << c.line;
+  }
+  auto good = parseLaunchCommand(java + cp + knot + flags + " --demo", inst, "p1");
+  ASSERT_TRUE(good) << good.error().What();
+  EXPECT_EQ(good->Manifest.files.at(0).path, "a.jar");
+}
+
+// Lines of earlier versions may carry an asset index from elsewhere; the game
+// would read assets/indexes/<index>.json outside the instance.
+TEST_F(TechnicalTest, AssetIndexMustBeAPlainName) {
+  const std::string line = unquotedHeader(fabric, java17);
+  for (const char* index : {"../../x", "..", "a/b", "a\\b", "C:x"}) {
+    auto got = parseLaunchCommand(line + " --assetIndex " + index, inst, "p1");
+    ASSERT_FALSE(got) << index;
+    EXPECT_EQ(got.error().What(), "недопустимый индекс ресурсов в журнале запуска");
+  }
+  auto got = parseLaunchCommand(line + " --assetIndex pre-1.6", inst, "p1");
+  ASSERT_TRUE(got) << got.error().What();
+  EXPECT_EQ(got->Manifest.assetIndex, "pre-1.6");
 }
 
 TEST_F(TechnicalTest, LaunchLineFaults) {
@@ -160,6 +257,24 @@ TEST_F(TechnicalTest, LaunchLineDetails) {
   ASSERT_EQ(got->Manifest.files.size(), 2u);
   EXPECT_EQ(got->Manifest.files[1].path, "b.jar");
   EXPECT_EQ(got->Manifest.files[1].order, 2);
+
+  // Backslashes separate too, and the path is cleaned after they are turned.
+  got = parseLaunchCommand("command: /jvm/jdk-17/bin/java -Xms512M -cp " + i +
+                               "/libs\\..\\c.jar:" + i +
+                               "\\libs\\.\\d.jar "
+                               "net.minecraft.launchwrapper.Launch" +
+                               flags,
+                           inst, "p1");
+  ASSERT_TRUE(got) << got.error().What();
+  ASSERT_EQ(got->Manifest.files.size(), 2u);
+  EXPECT_EQ(got->Manifest.files[0].path, "c.jar");
+  EXPECT_EQ(got->Manifest.files[1].path, "libs/d.jar");
+  got = parseLaunchCommand("command: /jvm/jdk-17/bin/java -Xms512M -cp " + i +
+                               "/libs\\..\\..\\c.jar net.minecraft.launchwrapper.Launch" + flags,
+                           inst, "p1");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().What(),
+            "classpath выходит за каталог сборки: " + i + "/libs\\..\\..\\c.jar");
 
   // A Java path as Windows writes it still tells its version.
   got = parseLaunchCommand(
@@ -239,12 +354,26 @@ TEST_F(TechnicalTest, LoggingPathStaysInside) {
   for (const Case& c : std::vector<Case>{
            {"-Xms512M " + opt + i + "/config/log4j.xml -cp x", "config/log4j.xml"},
            {opt + i + "/a/../log.xml", "log.xml"},
+           {opt + i + "/config\\..\\log.xml", "log.xml"},
+           {opt + i + "\\config\\.\\log.xml", "config/log.xml"},
+           {opt + i + "/config\\..\\..\\log.xml", ""},
            {opt + i + "/../other/log.xml", ""},
            {opt + "/etc/log.xml", ""},
            {opt + i, ""},
            {"-Xms512M -cp x", ""},
        }) {
     EXPECT_EQ(loggingRel(c.options, inst), c.want) << c.options;
+  }
+
+  // An instance folder with a space, as on Windows under "C:\Users\Ivan Petrov".
+  const fs::path spaced = tmp.path / "Ivan Petrov" / "p1";
+  const std::string s = spaced.string();
+  for (const Case& c : std::vector<Case>{
+           {"-Xms512M " + opt + s + "/config/log4j.xml -cp " + s + "/a.jar", "config/log4j.xml"},
+           {"-Xms512M " + opt + s + "/log4j.xml", "log4j.xml"},
+           {"-Xms512M " + opt + tmp.path.string() + "/Ivan Petrov/p2/log.xml -cp x", ""},
+       }) {
+    EXPECT_EQ(loggingRel(c.options, spaced), c.want) << c.options;
   }
 }
 

@@ -116,6 +116,14 @@ void replaceAll(std::string& s, std::string_view what, std::string_view with) {
 
 bool missing(std::string_view s) { return text::Trim(s).empty(); }
 
+// The platform's error code as the player sees it: never a secret of the
+// request or the answer, even if the service echoes one, and never longer than
+// the profile step shows. Masked before the cut, as there.
+Error platformError(std::string code, std::initializer_list<std::string_view> secrets) {
+  for (std::string_view secret : secrets) replaceAll(code, secret, "***");
+  return Error("microsoft: " + std::string(text::CutUtf8(code, kMaxProfileError)));
+}
+
 Error notConfigured() { return Error("вход Microsoft не настроен: пустой client id"); }
 
 }  // namespace
@@ -183,7 +191,10 @@ Result<Account> Client::Poll(const Context& ctx, const std::string& deviceCode, 
     if (answer.error == "slow_down") {
       step += std::chrono::seconds(5);  // for this wait and every later one
     } else if (answer.error != "authorization_pending") {
-      if (!answer.error.empty()) return Fail("microsoft: " + answer.error);
+      if (!answer.error.empty()) {
+        return Fail(
+            platformError(answer.error, {deviceCode, answer.accessToken, answer.refreshToken}));
+      }
       return exchange(ctx, c, answer.accessToken, answer.refreshToken);
     }
     if (auto w = Services.Sleep(ctx, step); !w) return Fail(w.error());
@@ -202,7 +213,10 @@ Result<Account> Client::Refresh(const Context& ctx, const std::string& refreshTo
                       {"scope", std::string(kScope)}},
                      into(answer));
   if (!st) return Fail(st.error());
-  if (!answer.error.empty()) return Fail("microsoft: " + answer.error);
+  if (!answer.error.empty()) {
+    return Fail(
+        platformError(answer.error, {refreshToken, answer.accessToken, answer.refreshToken}));
+  }
   if (answer.accessToken.empty()) return Fail("microsoft: пустой ответ");
   // The platform may keep the old refresh token valid and send none.
   const std::string& keep = answer.refreshToken.empty() ? refreshToken : answer.refreshToken;

@@ -91,6 +91,12 @@ Result<Command> Build(const std::string& instanceDir, const std::string& natives
   if (p.UserType != "legacy" && p.UserType != "msa") {
     return Fail("userType должен быть legacy или msa");
   }
+  // The Xbox user id is decimal digits; the launch log and the game read any
+  // other text as more arguments.
+  if (p.UserType == "msa" && !p.XUID.empty() &&
+      !std::ranges::all_of(p.XUID, [](char c) { return c >= '0' && c <= '9'; })) {
+    return Fail("некорректный Xbox user id");
+  }
   const int64_t memory = m.memoryMB == 0 ? kDefaultMemoryMB : m.memoryMB;
   if (memory < manifest::kMinMemoryMB || memory > manifest::kMaxMemoryMB) {
     return Fail("недопустимый объём памяти");

@@ -345,7 +345,19 @@ TEST(Build, RefusesBadInputWithItsMessage) {
          p.UserType = "msa";
          p.XUID = "1\n2";
        },
-       lineBreak},
+       "некорректный Xbox user id"},
+      {"xuid with option text",
+       [](auto&, auto& p) {
+         p.UserType = "msa";
+         p.XUID = "2535 --assetIndex ../../x";
+       },
+       "некорректный Xbox user id"},
+      {"xuid of letters",
+       [](auto&, auto& p) {
+         p.UserType = "msa";
+         p.XUID = "x2535";
+       },
+       "некорректный Xbox user id"},
       {"minecraft version with NUL", [](auto& m, auto&) { m.minecraftVersion = "1.12.2\0-evil"s; },
        nul},
       {"asset index with NUL", [](auto& m, auto&) { m.assetIndex = "1.12\0"s; }, nul},

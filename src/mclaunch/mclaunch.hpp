@@ -46,6 +46,25 @@ Result<Command> Build(const std::string& instanceDir, const std::string& natives
 // Written in the launch log in place of the session token.
 inline constexpr std::string_view kTokenMask = "***";
 
+// The first line of a launch log begins with this.
+inline constexpr std::string_view kCommandPrefix = "command: ";
+
+// The first line of a launch log, without its line break: kCommandPrefix,
+// then the Java path and the arguments separated by single spaces, each
+// quoted as a POSIX shell reads it: the Java path always (which tells this
+// form from the unquoted one of earlier versions), an argument when it is
+// empty or holds anything beyond A-Z a-z 0-9 _ @ % + = : , . / -. The value
+// after "--accessToken" is kTokenMask.
+std::string LogCommandLine(const Command& cmd);
+
+// Whether the text after kCommandPrefix is in the quoted form.
+bool QuotedCommandLine(std::string_view command);
+
+// The words of a quoted command line (the text after kCommandPrefix): the
+// Java path, then the arguments. Fails on a text in the unquoted form, an
+// unclosed quote or a trailing backslash.
+Result<std::vector<std::string>> SplitCommandLine(std::string_view command);
+
 // How long Confirm watches a started game unless told otherwise.
 inline constexpr std::chrono::milliseconds kObservationWindow = std::chrono::seconds(4);
 

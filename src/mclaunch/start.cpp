@@ -40,18 +40,6 @@ namespace {
 constexpr size_t kTailLines = 30;
 constexpr size_t kMaxLine = 1 << 20;
 
-// The header line: the command as run, except the session token.
-std::string header(const Command& cmd) {
-  std::string line = "command: " + cmd.Java;
-  bool token = false;
-  for (const std::string& a : cmd.Args) {
-    line += ' ';
-    line += token ? kTokenMask : std::string_view(a);
-    token = a == "--accessToken";
-  }
-  return line + "\n\n";
-}
-
 // The argument after "--accessToken", or empty.
 std::string tokenOf(const Command& cmd) {
   for (size_t i = 0; i + 1 < cmd.Args.size(); ++i) {
@@ -77,7 +65,7 @@ Status createLog(const fs::path& path, const Command& cmd) {
   // The log is the launcher's own file: player name, UUID and game output.
   std::error_code ec;
   fs::permissions(path, fs::perms(0600), ec);
-  f << header(cmd);
+  f << LogCommandLine(cmd) << "\n\n";
   return {};
 }
 

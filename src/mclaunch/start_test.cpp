@@ -57,8 +57,8 @@ TEST(Start, GameThatStaysUpIsConfirmedAndLogsBehindAMaskedHeader) {
   EXPECT_EQ(log.parent_path(), game / "logs");
   EXPECT_TRUE(std::regex_match(log.filename().string(), std::regex(R"(launch-\d{8}-\d{6}\.log)")));
   const std::string text = waitForLog(log, "ready\n");
-  EXPECT_EQ(text, "command: " + java->string() +
-                      " -Xms512M --accessToken *** --userType a b\n\n"
+  EXPECT_EQ(text, "command: '" + java->string() +
+                      "' -Xms512M --accessToken '***' --userType 'a b'\n\n"
                       "-Xms512M\n--accessToken\ns3cret-token\n--userType\na b\n"
                       "cwd: " +
                       game.string() + "\nstdin: null\nready\n");
@@ -113,12 +113,12 @@ TEST(Confirm, GameThatEndsInsideTheWindowFailsWithTheLogTail) {
        {.printArgs = false, .gameLines = {"one", "two"}, .gameErrLines = {"three"}, .gameExit = 1},
        10s,
        "игра завершилась во время запуска: exit status 1\n"
-       "command: JAVA -Xms512M --accessToken ***\n\none\ntwo\nthree",
+       "command: 'JAVA' -Xms512M --accessToken '***'\n\none\ntwo\nthree",
        "exit status 1"},
       {"exit 0",
        {.printArgs = false, .gameLines = {"bye"}, .gameExit = 0},
        10s,
-       "игра завершилась сразу после старта\ncommand: JAVA -Xms512M --accessToken ***\n\nbye",
+       "игра завершилась сразу после старта\ncommand: 'JAVA' -Xms512M --accessToken '***'\n\nbye",
        ""},
       {"long log keeps its last 30 lines",
        {.printArgs = false, .gameLines = forty, .gameExit = 2},
@@ -129,13 +129,13 @@ TEST(Confirm, GameThatEndsInsideTheWindowFailsWithTheLogTail) {
        {.printArgs = false, .delayMs = 300, .gameExit = 3},
        0ms,
        "игра завершилась во время запуска: exit status 3\n"
-       "command: JAVA -Xms512M --accessToken ***\n",
+       "command: 'JAVA' -Xms512M --accessToken '***'\n",
        "exit status 3"},
       {"negative window is not zero",
        {.printArgs = false, .delayMs = 300, .gameExit = 4},
        -5ms,
        "игра завершилась во время запуска: exit status 4\n"
-       "command: JAVA -Xms512M --accessToken ***\n",
+       "command: 'JAVA' -Xms512M --accessToken '***'\n",
        "exit status 4"},
   };
   const TempDir dirScope("mclaunch-early");
@@ -243,7 +243,7 @@ TEST(Start, Failures) {
   std::vector<fs::path> logs(fs::directory_iterator(game / "logs"), {});
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(ReadAll(logs[0]),
-            "command: " + (dir / "no" / "java").string() + " -Xms512M --accessToken ***\n\n");
+            "command: '" + (dir / "no" / "java").string() + "' -Xms512M --accessToken '***'\n\n");
 
   WriteAll(dir / "file", "x");
   auto blocked = Start({.Java = "java", .Args = {}, .Dir = (dir / "file" / "game").string()});

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <limits>
 #include <string>
 
 #include <fmt/format.h>
@@ -95,7 +96,13 @@ Result<std::string> Arg<std::string>(const json::Json& params, size_t index) {
 template <>
 Result<int64_t> Arg<int64_t>(const json::Json& params, size_t index) {
   const json::Json* v = argAt(params, index);
-  if (v != nullptr && (v->is_number_integer())) return v->get<int64_t>();
+  // Above 2^63 - 1 the parser keeps a number unsigned; read as signed it
+  // would arrive wrapped around (2^64 - 1 as -1).
+  if (v != nullptr && v->is_number_unsigned() &&
+      v->get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    return Fail(fmt::format("argument {}: an integer out of range", index + 1));
+  }
+  if (v != nullptr && v->is_number_integer()) return v->get<int64_t>();
   // JavaScript numbers are doubles: 2048.0 is still the integer 2048.
   if (v != nullptr && v->is_number_float()) {
     double d = v->get<double>();

@@ -110,6 +110,11 @@ TEST(ShellWire, BindChecksEachArgument) {
   auto ok = op(Json::parse(R"(["a", 2048.0, true])"));
   ASSERT_TRUE(ok);
   EXPECT_EQ(*ok, Json::parse(R"(["a", 2048, true])"));
+  for (const char* edge : {"9223372036854775807", "-9223372036854775808"}) {
+    auto got = op(Json::parse(std::string(R"(["a", )") + edge + ", false]"));
+    ASSERT_TRUE(got) << edge;
+    EXPECT_EQ((*got)[1].dump(), edge);
+  }
 
   struct Row {
     const char* params;
@@ -120,6 +125,8 @@ TEST(ShellWire, BindChecksEachArgument) {
       {R"([1, 1, true])", "argument 1: a text expected"},
       {R"(["a", 1.5, true])", "argument 2: an integer expected"},
       {R"(["a", "1", true])", "argument 2: an integer expected"},
+      {R"(["a", 18446744073709551615, true])", "argument 2: an integer out of range"},
+      {R"(["a", 9223372036854775808, true])", "argument 2: an integer out of range"},
       {R"(["a", 1, 0])", "argument 3: true or false expected"},
   };
   for (const Row& r : rows) {
