@@ -33,18 +33,20 @@ set_source_files_properties(${win_out}/resources.rc PROPERTIES
   OBJECT_DEPENDS "${ORVANTA_ICON_FILE};${ORVANTA_MANIFEST_FILE}")
 add_library(orvanta_windows_resources OBJECT ${win_out}/resources.rc)
 
-# These tests read the built program with MinGW's binutils and try its
+# The tests read the built program with MinGW's binutils and try its
 # installer under wine, so they run with or without the other tests.
 enable_testing()
-set(scripts ${win_dir}/../../scripts)
-add_test(NAME windows_package COMMAND ${scripts}/test-windows-package ${PROJECT_BINARY_DIR})
-set_tests_properties(windows_package PROPERTIES TIMEOUT 300)
 
 function(orvanta_windows_resources target)
   target_link_libraries(${target} PRIVATE orvanta_windows_resources)
+  set(scripts ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../../scripts)
   add_test(NAME ${target}_resources
-    COMMAND ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../../scripts/check-windows-exe
-            $<TARGET_FILE:${target}> ${PROJECT_VERSION})
+    COMMAND ${scripts}/check-windows-exe $<TARGET_FILE:${target}> ${PROJECT_VERSION})
   set_tests_properties(${target}_resources PROPERTIES
     ENVIRONMENT "WINDRES=${CMAKE_RC_COMPILER};OBJDUMP=${CMAKE_OBJDUMP}")
+  # The installer ships this program (with WebView2Loader.dll beside it).
+  if(target STREQUAL "OrvantaLauncher")
+    add_test(NAME windows_package COMMAND ${scripts}/test-windows-package ${PROJECT_BINARY_DIR})
+    set_tests_properties(windows_package PROPERTIES TIMEOUT 300)
+  endif()
 endfunction()
