@@ -44,9 +44,20 @@ function(orvanta_windows_resources target)
     COMMAND ${scripts}/check-windows-exe $<TARGET_FILE:${target}> ${PROJECT_VERSION})
   set_tests_properties(${target}_resources PROPERTIES
     ENVIRONMENT "WINDRES=${CMAKE_RC_COMPILER};OBJDUMP=${CMAKE_OBJDUMP}")
-  # The installer ships this program (with WebView2Loader.dll beside it).
-  if(target STREQUAL "OrvantaLauncher")
-    add_test(NAME windows_package COMMAND ${scripts}/test-windows-package ${PROJECT_BINARY_DIR})
+  # Once the target's file name is final (at the end of its folder).
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL orvanta_windows_package_test [[${target}]])")
+endfunction()
+
+# The installer ships OrvantaLauncher.exe, with WebView2Loader.dll beside it.
+function(orvanta_windows_package_test target)
+  get_target_property(name ${target} OUTPUT_NAME)
+  if(NOT name)
+    set(name ${target})
+  endif()
+  if(name STREQUAL "OrvantaLauncher")
+    add_test(NAME windows_package
+      COMMAND ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../../scripts/test-windows-package
+              ${PROJECT_BINARY_DIR} $<TARGET_FILE_DIR:${target}>)
     set_tests_properties(windows_package PROPERTIES TIMEOUT 300)
   endif()
 endfunction()
