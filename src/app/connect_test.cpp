@@ -10,6 +10,8 @@
 
 #include "app/app.hpp"
 #include "app/internal.hpp"
+#include "base/files.hpp"
+#include "testing/fake_java/fake_java.hpp"
 #include "testing/fake_site/fake_site.hpp"
 #include "testing/support/support.hpp"
 
@@ -179,26 +181,50 @@ TEST_F(ConnectTest, RefusedBeforeThePipeline) {
   EXPECT_TRUE(events().empty());
 }
 
-TEST_F(ConnectTest, OpenModsStartsTheFileManagerOnTheFolder) {
-  // A file manager that writes down its arguments, found through PATH.
-  fs::path bin = tmp_.path / "bin", said = tmp_.path / "said";
-  orvanta::testing::WriteAll(bin / std::string(fileManager()),
-                             "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > " +
-                                 said.string() + ".tmp && mv " + said.string() + ".tmp " +
-                                 said.string() + "\n");
-  fs::permissions(bin / std::string(fileManager()), fs::perms(0755));
-  EnvVar path("PATH", bin.string() + ":/usr/bin:/bin");
+// Waits (boundedly) for a file the fake file manager writes.
+bool appears(const fs::path& file) {
+  for (int i = 0; i < 500 && !fs::exists(file); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return fs::exists(file);
+}
 
+// The file manager is found through PATH and gets the folder as its single
+// argument, with no shell between, and nobody waits for it.
+TEST_F(ConnectTest, OpenModsStartsTheFileManagerOnTheFolder) {
+  const fs::path said = tmp_.path / "said";
+  // The program's own suffix (".exe" on Windows) makes it one PATH finds.
+  const std::string name =
+      std::string(fileManager()) + orvanta::testing::FakeJavaProgram().extension().string();
+  const orvanta::testing::FakeJava staysUp{.printArgs = false, .argsFile = files::FromPath(said)};
+  ASSERT_TRUE(orvanta::testing::InstallFakeJava(tmp_.path / "bin", staysUp, name));
+  std::optional<EnvVar> path;
+  path.emplace("PATH", (tmp_.path / "bin").string());
+
+  const fs::path folder = tmp_.path / "a folder $HOME & more";
+  auto opener = openFolder(folder);
+  ASSERT_TRUE(opener) << opener.error().What();
+  EXPECT_TRUE(appears(said));
+  EXPECT_FALSE(opener->Exited()) << "handed back only once the file manager ended";
+  opener->Kill();
+  (void)opener->Wait();
+  EXPECT_EQ(orvanta::testing::ReadAll(said), files::FromPath(folder) + "\n");
+  fs::remove(said);
+
+  // The App's own file managers end by themselves: none outlives the test.
+  orvanta::testing::FakeJava ends = staysUp;
+  ends.gameExit = 0;
+  ASSERT_TRUE(orvanta::testing::InstallFakeJava(tmp_.path / "bin2", ends, name));
+  path.reset();
+  path.emplace("PATH", (tmp_.path / "bin2").string());
   App app;
   app.startup(Context::Background());
   // A folder with a space and shell characters stays one argument.
   ASSERT_TRUE(app.OpenMods("my-server_1"));
   fs::path mods = home_ / "instances" / "my-server_1" / "mods";
   EXPECT_TRUE(fs::is_directory(mods));
-  for (int i = 0; i < 500 && !fs::exists(said); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(orvanta::testing::ReadAll(said), "[" + mods.string() + "]");
+  EXPECT_TRUE(appears(said));
+  EXPECT_EQ(orvanta::testing::ReadAll(said), files::FromPath(mods) + "\n");
 
   auto bad = app.OpenMods("../x");
   ASSERT_FALSE(bad);

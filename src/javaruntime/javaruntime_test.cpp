@@ -24,12 +24,13 @@ using t::WriteAll;
 
 class JavaTest : public ::testing::Test {
  protected:
-  // A fake java at dir/<folder>/bin/java answering as `major`.
+  // A fake java at dir/<folder>/bin/java (java.exe on Windows) answering as
+  // `major`.
   fs::path fakeJava(const std::string& folder, int major) {
     return fakeJava(folder, t::FakeJava{.versionLines = t::VersionLines(major)});
   }
   fs::path fakeJava(const std::string& folder, const t::FakeJava& behaviour) {
-    auto p = t::InstallFakeJava(dir / folder / "bin", behaviour);
+    auto p = t::InstallFakeJava(dir / folder / "bin", behaviour, executableName());
     if (!p) throw std::runtime_error(p.error().What());
     return *p;
   }
@@ -160,10 +161,10 @@ TEST_F(JavaTest, InspectReadsTheVersionOrSaysWhatWentWrong) {
   EXPECT_TRUE(got.error().Is(Errc::DeadlineExceeded));
 
   // What it printed before the kill still counts.
-  WriteAll(dir / "slow/java",
-           "#!/bin/sh\necho 'openjdk version \"17.0.9\" 2023-10-17' >&2\nexec sleep 30\n");
-  fs::permissions(dir / "slow/java", fs::perms(0755));
-  got = Inspect(Context::Background(), dir / "slow/java", std::chrono::milliseconds(300));
+  auto slow =
+      fakeJava("slow", t::FakeJava{.versionLines = {"openjdk version \"17.0.9\" 2023-10-17"},
+                                   .probe = t::Probe::LinesThenHang});
+  got = Inspect(Context::Background(), slow, std::chrono::milliseconds(300));
   ASSERT_TRUE(got) << got.error().What();
   EXPECT_EQ(got->Major, 17);
   EXPECT_EQ(got->Version, "17.0.9");
@@ -188,11 +189,10 @@ TEST_F(JavaTest, FindSearchesInstallFoldersThenThePath) {
   auto debian = fakeJava("other/java-21-openjdk-amd64", 21);
   auto old = fakeJava("other/jdk8u402-b06", 8);
   auto onPath = fakeJava("pathdir", 11);
-  Places places{{dir / "missing-root", roots, dir / "other"},
-                "relative:" + (dir / "pathdir/bin").string()};
+  Places places{{dir / "missing-root", roots, dir / "other"}, (dir / "pathdir/bin").string()};
 
   EXPECT_EQ(candidates(17, places.Roots),
-            (std::vector<fs::path>{roots / "jdk-17-a-broken/bin/java", hotspot}));
+            (std::vector<fs::path>{roots / "jdk-17-a-broken/bin" / executableName(), hotspot}));
 
   struct Case {
     int major;
@@ -275,8 +275,10 @@ TEST_F(InstallTest, InstallsOnceAndReusesTheFinishedFolder) {
   auto java = install(rt);
   ASSERT_TRUE(java) << java.error().What();
   EXPECT_EQ(*java, installDir() / "jdk-17/bin/java");
-  EXPECT_EQ(FileMode(*java), 0755u) << "executable, without set-uid";
-  EXPECT_EQ(FileMode(installDir() / "jdk-17/lib/modules"), 0644u);
+  if (t::kModeBits) {
+    EXPECT_EQ(FileMode(*java), 0755u) << "executable, without set-uid";
+    EXPECT_EQ(FileMode(installDir() / "jdk-17/lib/modules"), 0644u);
+  }
   EXPECT_EQ(ReadAll(installDir() / ".sha256"), rt.sha256);
   EXPECT_EQ(ReadAll(data / "runtimes/cache/jdk/jdk-17.zip").size(), static_cast<size_t>(rt.size));
   auto probed = Inspect(Context::Background(), *java);

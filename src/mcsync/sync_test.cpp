@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -13,6 +12,7 @@
 #include "base/digest.hpp"
 #include "mcsync/internal.hpp"
 #include "mcsync/sync.hpp"
+#include "mcsync/sync_test.hpp"
 #include "testing/fake_site/fake_site.hpp"
 #include "testing/support/support.hpp"
 
@@ -24,8 +24,6 @@ using testing::Answer;
 using testing::FakeSite;
 using testing::ReadAll;
 using testing::WriteAll;
-
-constexpr const char* kToken = "Bearer player-secret-token";
 
 std::vector<fs::path> partFiles(const fs::path& root) {
   std::vector<fs::path> out;
@@ -40,37 +38,6 @@ std::string pattern(size_t n, char seed) {
   for (size_t i = 0; i < n; ++i) s[i] = char(seed + i * 7 % 251);
   return s;
 }
-
-class SyncTest : public ::testing::Test {
- protected:
-  // A list entry for `content`, served by the site at /files/<path>.
-  manifest::File serve(const std::string& path, const std::string& content) {
-    site.File("/files/" + path, content);
-    return entry(path, content);
-  }
-  manifest::File entry(const std::string& path, const std::string& content) {
-    manifest::File f;
-    f.path = path;
-    f.size = static_cast<int64_t>(content.size());
-    f.sha256 = digest::Sha256Hex(content);
-    f.url = site.Url() + "/files/" + path;
-    f.source = "orvanta";
-    return f;
-  }
-  Options options() {
-    Options o;
-    o.Policy = allowurl::ForBase(site.Url());
-    o.Header = {{"authorization", kToken}, {"user-agent", "Other/2.0"}};
-    o.RetryWait = std::chrono::milliseconds(1);
-    o.Progress = [this](const Progress& p) { reports.push_back(p); };
-    return o;
-  }
-
-  testing::TempDir tmp{"mcsync"};
-  FakeSite site;
-  fs::path root = tmp.path;
-  std::vector<Progress> reports;
-};
 
 TEST_F(SyncTest, DownloadsWhatIsMissingThenSkipsWhatMatches) {
   std::string big = pattern(700 << 10, 'a');
@@ -505,18 +472,6 @@ TEST_F(SyncTest, DiskFaultsFailTheFileAndKeepTheOldTarget) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().What(), "stat " + (root / "cfg/b.txt").string() + ": Not a directory");
   EXPECT_EQ(ReadAll(root / "cfg"), "a file, not a folder");
-}
-
-TEST_F(SyncTest, ReadOnlyFolderFailsTheFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-  auto a = serve("ro/a.txt", "content");
-  WriteAll(root / "ro/a.txt", "old");
-  fs::permissions(root / "ro", fs::perms(0555));
-  auto st = Sync(Context::Background(), root, {a}, options());
-  fs::permissions(root / "ro", fs::perms(0755));
-  ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().What().starts_with("ro/a.txt: open ")) << st.error().What();
-  EXPECT_EQ(ReadAll(root / "ro/a.txt"), "old");
 }
 
 TEST_F(SyncTest, PartLeftByACrashIsReplacedNotFollowed) {

@@ -64,6 +64,14 @@ inline void WriteAll(const std::filesystem::path& p, std::string_view data) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << data;
 }
 
+// Whether files keep Unix permission bits; Windows has access lists instead,
+// so checks of FileMode hold only where this is true.
+#ifdef _WIN32
+inline constexpr bool kModeBits = false;
+#else
+inline constexpr bool kModeBits = true;
+#endif
+
 // The permission bits (07777) of a file, following links; 0 when it cannot be read.
 inline unsigned FileMode(const std::filesystem::path& p) {
   std::error_code ec;

@@ -1,0 +1,81 @@
+// The App on Linux: secrets sealed under another user's key, and a start-up
+// held inside its read of the secrets by a FIFO.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "app/app.hpp"
+#include "app/app_test.hpp"
+#include "testing/support/support.hpp"
+
+namespace orvanta::app {
+
+namespace fs = std::filesystem;
+
+std::string foreignSecrets(const fs::path& root, const std::string& site,
+                           const std::string& microsoft) {
+  // Another user is another key folder.
+  orvanta::testing::EnvVar other("XDG_DATA_HOME", (root / "other-user").string());
+  const fs::path home = root / "other-user-home";
+  EXPECT_TRUE(store::SaveSecrets(home, site, microsoft));
+  return orvanta::testing::ReadAll(home / "secrets.bin");
+}
+
+namespace {
+
+using orvanta::testing::ReadAll;
+
+// Polls until `done` holds; false after ten seconds.
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 10000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return done();
+}
+
+// A change made while start-up reads the files survives the load, in memory
+// and on disk. "secrets.bin" is a pipe here: start-up has read the settings
+// and waits inside the secrets until the test writes them.
+TEST_F(AppTest, ChangeDuringStartupLoadIsKept) {
+  ASSERT_TRUE(store::SaveSettings(home_, {site_.Url(), "/j8", "", false, 4096, false}));
+  saveSecrets("", "ms-1");
+  const fs::path pipe = home_ / "secrets.bin";
+  const std::string secrets = ReadAll(pipe);
+  fs::remove(pipe);
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+
+  App app;
+  std::thread start([&] { app.startup(Context::Background()); });
+  int fd = -1;
+  // Opening the write end succeeds only once start-up holds the read end.
+  EXPECT_TRUE(eventually([&] { return (fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
+  Result<View> set = Fail("not run");
+  std::thread change([&] { set = app.SetMemory(2048); });
+  EXPECT_TRUE(eventually([&] { return app.State().MemoryMB == 2048; }));
+  if (fd >= 0) {
+    EXPECT_EQ(write(fd, secrets.data(), secrets.size()), static_cast<ssize_t>(secrets.size()));
+    close(fd);
+  }
+  start.join();
+  change.join();
+
+  ASSERT_TRUE(set) << set.error().What();
+  View v = app.State();
+  EXPECT_EQ(v.MemoryMB, 2048);
+  EXPECT_EQ(v.Java8, "/j8");
+  EXPECT_EQ(v.APIBase, site_.Url());
+  store::Settings disk = store::LoadSettings(home_, "x");
+  EXPECT_EQ(disk.MemoryMB, 2048);
+  EXPECT_EQ(disk.Java8, "/j8");
+  EXPECT_EQ(disk.APIBase, site_.Url());
+}
+
+}  // namespace
+}  // namespace orvanta::app
