@@ -5,12 +5,8 @@
 #include <unistd.h>
 
 #include "base/process.hpp"
-#include "base/process_test.hpp"
 
 namespace orvanta::process {
-
-// A signal adds 128 to the exit code; Kill sends SIGKILL.
-const int kKilledExitCode = 128 + 9;
 
 namespace {
 

@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "base/files.hpp"
-#include "base/process_test.hpp"
 #include "testing/fake_java/fake_java.hpp"
 #include "testing/support/support.hpp"
 
@@ -14,6 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using orvanta::testing::FakeJava;
+using orvanta::testing::kKilledExitCode;
 
 // A fake game in its own folder under `dir`, behaving as `b`.
 std::filesystem::path game(const std::filesystem::path& dir, const FakeJava& b) {

@@ -6,14 +6,10 @@
 #include <string>
 
 #include "base/process.hpp"
-#include "base/process_test.hpp"
 #include "testing/fake_java/fake_java.hpp"
 #include "testing/support/support.hpp"
 
 namespace orvanta::process {
-
-// Kill ends the child with this code; Windows has no signals.
-const int kKilledExitCode = 1;
 
 namespace {
 

@@ -54,7 +54,7 @@ std::string seal(std::string_view plain, std::string entropy) {
 
 // What the data protection API opens of `sealed` with no entropy; nullopt
 // when it does not open.
-std::optional<std::string> open(std::string_view sealed) {
+std::optional<std::string> unseal(std::string_view sealed) {
   DATA_BLOB in{static_cast<DWORD>(sealed.size()),
                reinterpret_cast<BYTE*>(const_cast<char*>(sealed.data()))};
   DATA_BLOB out{};
@@ -68,7 +68,7 @@ TEST_F(StoreTest, SecretsAreSealedForTheUserByTheSystem) {
   ASSERT_TRUE(SaveSecrets(home_, "site-refresh", "ms-refresh"));
   const std::string file = ReadAll(home_ / "secrets.bin");
   EXPECT_EQ(file.find("site-refresh"), std::string::npos) << "stored in the clear";
-  EXPECT_EQ(open(file).value_or("?"),
+  EXPECT_EQ(unseal(file).value_or("?"),
             R"({"refreshToken":"site-refresh","microsoftRefresh":"ms-refresh"})");
 }
 

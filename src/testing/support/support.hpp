@@ -72,6 +72,14 @@ inline constexpr bool kModeBits = false;
 inline constexpr bool kModeBits = true;
 #endif
 
+// The exit code a child process reports once process::Child::Kill ended it:
+// 128 + SIGKILL on Linux; Windows has no signals.
+#ifdef _WIN32
+inline constexpr int kKilledExitCode = 1;
+#else
+inline constexpr int kKilledExitCode = 128 + 9;
+#endif
+
 // The permission bits (07777) of a file, following links; 0 when it cannot be read.
 inline unsigned FileMode(const std::filesystem::path& p) {
   std::error_code ec;
