@@ -15,8 +15,12 @@ using orvanta::testing::WriteAll;
 TEST(Files, MakeDirsCreatesParentsWith0755AndRefusesAFileInTheWay) {
   TempDir t;
   ASSERT_TRUE(MakeDirs(t.path / "a/b/c"));
-  if (orvanta::testing::kModeBits) EXPECT_EQ(FileMode(t.path / "a"), 0755u);
-  if (orvanta::testing::kModeBits) EXPECT_EQ(FileMode(t.path / "a/b/c"), 0755u);
+  if (orvanta::testing::kModeBits) {
+    EXPECT_EQ(FileMode(t.path / "a"), 0755u);
+  }
+  if (orvanta::testing::kModeBits) {
+    EXPECT_EQ(FileMode(t.path / "a/b/c"), 0755u);
+  }
   ASSERT_TRUE(WriteAtomic(t.path / "f", "x"));
   auto st = MakeDirs(t.path / "f/sub");
   ASSERT_FALSE(st);
@@ -29,7 +33,9 @@ TEST(Files, WriteAtomicReplacesWholeFileWithMode0600) {
   ASSERT_TRUE(WriteAtomic(p, "first version, longer"));
   ASSERT_TRUE(WriteAtomic(p, "second"));
   EXPECT_EQ(*ReadFile(p), "second");
-  if (orvanta::testing::kModeBits) EXPECT_EQ(FileMode(p), 0600u);
+  if (orvanta::testing::kModeBits) {
+    EXPECT_EQ(FileMode(p), 0600u);
+  }
   // Nothing but the target is left in the folder.
   int count = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(t.path / "dir")) ++count;

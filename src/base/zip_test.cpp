@@ -88,7 +88,9 @@ TEST(Zip, ExtractWritesANewFileAndStopsPastItsCap) {
   EXPECT_EQ(ReadAll(t.path / "out"), "hello zip");
   EXPECT_FALSE(fs::is_symlink(t.path / "out"));
   EXPECT_EQ(ReadAll(t.path / "victim"), "keep");
-  if (orvanta::testing::kModeBits) EXPECT_EQ(zb::FileMode(t.path / "out"), 0644u);
+  if (orvanta::testing::kModeBits) {
+    EXPECT_EQ(zb::FileMode(t.path / "out"), 0644u);
+  }
   auto over = a->Extract(data, t.path / "small", 8, Error("too large"));
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().What(), "too large");

@@ -262,7 +262,9 @@ TEST_F(SiteTest, NormalRunReportsEveryStageInOrderAndStartsTheGame) {
   auto saved = loadManifest(data, "p1");
   ASSERT_TRUE(saved) << saved.error().What();
   EXPECT_EQ(*saved, m);
-  if (orvanta::testing::kModeBits) EXPECT_EQ(t::FileMode(data / "manifests" / "p1.json"), 0600u);
+  if (orvanta::testing::kModeBits) {
+    EXPECT_EQ(t::FileMode(data / "manifests" / "p1.json"), 0600u);
+  }
   const std::string header = logHeader();
   EXPECT_TRUE(header.starts_with("command: " + java.string() + " -Xms512M -Xmx1536M ")) << header;
   EXPECT_NE(header.find(" --username Steve "), std::string::npos);

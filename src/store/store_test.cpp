@@ -27,7 +27,9 @@ TEST_F(StoreTest, HomeFromEnvironmentIsUsedAsGivenAndCreated) {
   ASSERT_TRUE(home) << home.error().What();
   EXPECT_EQ(*home, nested);
   EXPECT_TRUE(fs::is_directory(nested));
-  if (kModeBits) EXPECT_EQ(FileMode(nested) & 0755, 0755u);
+  if (kModeBits) {
+    EXPECT_EQ(FileMode(nested) & 0755, 0755u);
+  }
 }
 
 TEST_F(StoreTest, HomeRelativeToWorkingDirectory) {
@@ -134,7 +136,9 @@ TEST_F(StoreTest, SaveSettingsWritesTheExactFormat) {
     auto st = SaveSettings(home_, c.in);
     ASSERT_TRUE(st) << c.name << ": " << st.error().What();
     EXPECT_EQ(ReadAll(home_ / "launcher.json"), c.want) << c.name;
-    if (kModeBits) EXPECT_EQ(FileMode(home_ / "launcher.json"), 0600u) << c.name;
+    if (kModeBits) {
+      EXPECT_EQ(FileMode(home_ / "launcher.json"), 0600u) << c.name;
+    }
     Settings back = LoadSettings(home_, kSite);
     EXPECT_EQ(back.APIBase, c.in.APIBase) << c.name;
     EXPECT_EQ(back.Java8, c.in.Java8) << c.name;
@@ -180,7 +184,9 @@ TEST_F(StoreTest, SecretsRoundTrip) {
   for (const auto& c : cases) {
     ASSERT_TRUE(SaveSecrets(home_, c.site, c.microsoft));
     std::string file = ReadAll(home_ / "secrets.bin");
-    if (kModeBits) EXPECT_EQ(FileMode(home_ / "secrets.bin"), 0600u);
+    if (kModeBits) {
+      EXPECT_EQ(FileMode(home_ / "secrets.bin"), 0600u);
+    }
     if (!c.site.empty()) {
       EXPECT_EQ(file.find(c.site), std::string::npos) << "stored in the clear";
     }
