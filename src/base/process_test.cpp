@@ -40,13 +40,14 @@ TEST(Process, RunKillsAChildThatOutlivesItsDeadline) {
   const testing::TempDir tmp("orvanta-proc");
   const auto program = game(tmp.path, {.printArgs = false, .gameLines = {"before"}});
   auto start = Clock::now();
-  auto r = process::Run(Context::Background(), {.program = program}, 300ms);
+  // Long enough for the child to print under wine on a loaded machine.
+  auto r = process::Run(Context::Background(), {.program = program}, 2s);
   ASSERT_TRUE(r) << r.error().What();
   ASSERT_TRUE(r->stopped);
   EXPECT_TRUE(r->stopped->Is(Errc::DeadlineExceeded));
   EXPECT_EQ(r->output, "before\n");  // what it printed before the kill is kept
   EXPECT_EQ(r->exitCode, kKilledExitCode);
-  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_LT(Clock::now() - start, 8s);
 
   auto [ctx, cancel] = WithCancel(Context::Background());
   std::thread t([c = cancel] {

@@ -480,7 +480,9 @@ TEST_F(SyncTest, PartLeftByACrashIsReplacedNotFollowed) {
   auto b = serve("mods/b.jar", "fresh b");
   // A leftover that is a link must not be written through.
   WriteAll(root / "outside.txt", "untouched");
-  fs::create_symlink(root / "outside.txt", root / "mods/a.jar.part");
+  if (!testing::Symlink(root / "outside.txt", root / "mods/a.jar.part")) {
+    GTEST_SKIP() << "this system makes no symbolic links";
+  }
 
   ASSERT_TRUE(Sync(Context::Background(), root, {a, b}, options()));
   EXPECT_EQ(ReadAll(root / "mods/a.jar"), "fresh");
