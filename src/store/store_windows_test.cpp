@@ -77,7 +77,7 @@ TEST_F(StoreTest, SecretsAreSealedForTheUserByTheSystem) {
 TEST_F(StoreTest, ForeignOrDamagedSecretsFailToLoad) {
   const std::string plain = R"({"refreshToken":"site-refresh"})";
   std::string damaged = seal(plain, "");
-  damaged[damaged.size() / 2] ^= 0x01;
+  damaged[damaged.size() - 3] ^= 0x40;
   struct Case {
     std::string name, file;
   };
