@@ -81,7 +81,7 @@ TEST(Zip, ExtractWritesANewFileAndStopsPastItsCap) {
   const Entry& data = a->Entries()[0];
   // A link at the target is replaced, never written through.
   WriteAll(t.path / "victim", "keep");
-  if (!orvanta::testing::Symlink(t.path / "victim", t.path / "out")) {
+  if (!orvanta::testing::MakeSymlink(t.path / "victim", t.path / "out")) {
     GTEST_SKIP() << "this system makes no symbolic links";
   }
   auto n = a->Extract(data, t.path / "out", 9, Error("too large"));

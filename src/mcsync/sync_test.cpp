@@ -480,7 +480,7 @@ TEST_F(SyncTest, PartLeftByACrashIsReplacedNotFollowed) {
   auto b = serve("mods/b.jar", "fresh b");
   // A leftover that is a link must not be written through.
   WriteAll(root / "outside.txt", "untouched");
-  if (!testing::Symlink(root / "outside.txt", root / "mods/a.jar.part")) {
+  if (!testing::MakeSymlink(root / "outside.txt", root / "mods/a.jar.part")) {
     GTEST_SKIP() << "this system makes no symbolic links";
   }
 

@@ -93,8 +93,8 @@ inline constexpr std::chrono::milliseconds kWakeBound{100};
 // Makes `link` a symbolic link to `target` (a folder when `dir`). Windows
 // grants links only with a privilege, and wine makes none: there a failure
 // returns false so that the test can skip. Elsewhere a failure throws.
-inline bool Symlink(const std::filesystem::path& target, const std::filesystem::path& link,
-                    bool dir = false) {
+inline bool MakeSymlink(const std::filesystem::path& target, const std::filesystem::path& link,
+                        bool dir = false) {
   std::error_code ec;
   if (dir) {
     std::filesystem::create_directory_symlink(target, link, ec);
