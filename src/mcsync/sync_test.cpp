@@ -10,6 +10,8 @@
 
 #include "allowurl/allowurl.hpp"
 #include "base/digest.hpp"
+#include "base/files.hpp"
+#include "base/relpath.hpp"
 #include "mcsync/internal.hpp"
 #include "mcsync/sync.hpp"
 #include "mcsync/sync_test.hpp"
@@ -522,14 +524,14 @@ TEST_F(SyncTest, PruneRemovesOnlyUnlistedModsAndEmptiedFolders) {
   for (auto p :
        {"mods/A.JAR", "mods/sub/b.jar", "mods/c.jar", "mods/sub/d.jar",
         "mods/sub/deeper/deepest/e.txt", "mods/мОД.JAR", "mods/x.jar", "config/keep.txt"}) {
-    WriteAll(root / p, "x");
+    WriteAll(root / files::ToPath(p), "x");
   }
   fs::create_directories(root / "mods/empty");
 
   ASSERT_TRUE(pruneMods(root, list));
   std::vector<std::string> left;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
-    left.push_back(e.path().lexically_relative(root).generic_string());
+    left.push_back(relpath::Slashed(files::FromPath(e.path().lexically_relative(root))));
   }
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"config", "config/keep.txt", "mods", "mods/A.JAR",
@@ -591,17 +593,18 @@ TEST(ModListed, MatchesExactlyOrUnderSimpleCaseFolding) {
 }
 
 TEST(JoinSafe, KeepsPathsInsideTheRoot) {
-  fs::path root = "/srv/inst";
+  // /srv/inst, or the same folder on the current drive on Windows.
+  const fs::path root = fs::current_path().root_path() / "srv" / "inst";
   struct Case {
     std::string path;
-    std::string want;  // target, or the error text
+    std::string want;  // target under the root, or the error text
     bool ok;
   };
   std::vector<Case> cases = {
-      {"mods/a.jar", "/srv/inst/mods/a.jar", true},
-      {"mods\\sub\\a.jar", "/srv/inst/mods/sub/a.jar", true},
-      {"a/./b//c", "/srv/inst/a/b/c", true},
-      {"mods/../x", "/srv/inst/x", true},
+      {"mods/a.jar", "mods/a.jar", true},
+      {"mods\\sub\\a.jar", "mods/sub/a.jar", true},
+      {"a/./b//c", "a/b/c", true},
+      {"mods/../x", "x", true},
       {"../x", "выход за каталог сборки запрещён", false},
       {"/etc/passwd", "абсолютный путь запрещён", false},
       {"", "пустой путь", false},
@@ -609,7 +612,9 @@ TEST(JoinSafe, KeepsPathsInsideTheRoot) {
   for (const auto& c : cases) {
     auto got = joinSafe(root, c.path);
     ASSERT_EQ(got.has_value(), c.ok) << c.path;
-    EXPECT_EQ(c.ok ? got->string() : got.error().What(), c.want);
+    // A target is the root joined with the cleaned path, in the platform's form.
+    EXPECT_EQ(c.ok ? got->string() : got.error().What(),
+              c.ok ? (root / files::ToPath(c.want).make_preferred()).string() : c.want);
   }
 }
 
