@@ -12,6 +12,7 @@
 
 #include "app/app.hpp"
 #include "app/app_test.hpp"
+#include "app/internal.hpp"
 #include "testing/support/support.hpp"
 
 namespace orvanta::app {
@@ -30,6 +31,11 @@ std::string foreignSecrets(const fs::path& root, const std::string& site,
 namespace {
 
 using orvanta::testing::ReadAll;
+
+TEST(Platform, LinuxWords) {
+  EXPECT_EQ(buildOS(), "linux");
+  EXPECT_EQ(fileManager(), "xdg-open");
+}
 
 // Polls until `done` holds; false after ten seconds.
 bool eventually(const std::function<bool()>& done) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/app_test.hpp"
+#include "app/internal.hpp"
 #include "base/json.hpp"
 
 namespace orvanta::app {
@@ -28,4 +29,12 @@ std::string foreignSecrets(const fs::path&, const std::string& site, const std::
   return sealed;
 }
 
+namespace {
+
+TEST(Platform, WindowsWords) {
+  EXPECT_EQ(buildOS(), "windows");
+  EXPECT_EQ(fileManager(), "explorer");
+}
+
+}  // namespace
 }  // namespace orvanta::app

@@ -98,7 +98,7 @@ TEST_F(ConnectTest, FillsTheRequestForwardsProgressAndClosesAfterSuccess) {
   EXPECT_EQ(got->MemoryMB, 2048);
   EXPECT_EQ(got->DataRoot, home_);
   EXPECT_EQ(got->Observe, std::chrono::milliseconds(123));
-  EXPECT_EQ(got->OS, "linux");
+  EXPECT_EQ(got->OS, buildOS());
   EXPECT_EQ(got->Arch, "amd64");
   EXPECT_TRUE(got->TechnicalMode);
   EXPECT_EQ(got->Microsoft.ClientID, "cid");
