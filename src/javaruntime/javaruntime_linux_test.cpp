@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "javaruntime/internal.hpp"
 #include "testing/support/support.hpp"
@@ -10,6 +12,23 @@ namespace orvanta::javaruntime {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The folder names of Linux distributions' own packages.
+TEST(MatchesMajor, KnowsDistributionFolderNames) {
+  struct Case {
+    std::string name;
+    int major;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {"java-17-openjdk-amd64", 17, true},
+      {"java-1.8.0-openjdk", 8, true},
+      {"temurin-21-jdk-amd64", 21, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(matchesMajor(c.name, c.major), c.want) << c.name << " " << c.major;
+  }
+}
 
 TEST(LookPath, TakesExecutablesInAbsoluteFoldersOfAColonList) {
   const orvanta::testing::TempDir tmp("javaruntime");
