@@ -1,9 +1,6 @@
 #include "app/app.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/app_test.hpp"
 #include "testing/fake_site/fake_site.hpp"
 #include "testing/support/support.hpp"
 
@@ -28,56 +26,6 @@ using orvanta::testing::FakeSite;
 using orvanta::testing::ReadAll;
 using orvanta::testing::Received;
 using orvanta::testing::WriteAll;
-
-constexpr char kLoginPath[] = "/api/v1/auth/login";
-constexpr char kRefreshPath[] = "/api/v1/auth/refresh";
-constexpr char kLogoutPath[] = "/api/v1/auth/logout";
-constexpr char kServersPath[] = "/api/v1/servers";
-constexpr char kMemoryMessage[] = "память игры должна быть от 1024 до 8192 МБ с шагом 512";
-
-std::string tokensBody(const std::string& access, const std::string& refresh) {
-  return R"({"accessToken":")" + access + R"(","refreshToken":")" + refresh +
-         R"(","expiresIn":900,"user":{"id":7,"login":"steve","email":"steve@example.org","role":"player"}})";
-}
-
-// A list whose entry leaves out most keys and adds one of its own.
-constexpr char kServersBody[] = R"({"servers":[{"id":"p1","name":"Один","port":25565,"extra":true,)"
-                                R"("status":{"state":"online","playersOnline":3}}]})";
-
-class AppTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    home_ = root_ / "home";
-    fs::create_directories(home_);
-    homeEnv_.emplace("ORVANTA_LAUNCHER_HOME", home_.string());
-    dataEnv_.emplace("XDG_DATA_HOME", (root_ / "data").string());
-    site_.On("POST", kLoginPath, Answer{.body = tokensBody("acc-1", "ref-1")});
-    site_.On("POST", kRefreshPath, Answer{.body = tokensBody("acc-2", "ref-2")});
-    site_.On("POST", kLogoutPath, Answer{.status = 204, .contentType = ""});
-    site_.On("GET", kServersPath, Answer{.body = kServersBody});
-  }
-
-  // Settings that point at the fake site.
-  void saveSettings(bool remember, int64_t memory = 0) {
-    ASSERT_TRUE(store::SaveSettings(home_, {site_.Url(), "", "", remember, memory, false}));
-  }
-  void saveSecrets(const std::string& site, const std::string& microsoft) {
-    ASSERT_TRUE(store::SaveSecrets(home_, site, microsoft));
-  }
-  store::Secrets secretsOnDisk() {
-    auto s = store::LoadSecrets(home_);
-    EXPECT_TRUE(s) << s.error().What();
-    return s.value_or(store::Secrets{});
-  }
-  size_t count(const char* method, const char* path) { return site_.Requests(method, path).size(); }
-
-  orvanta::testing::TempDir tmp_{"app-test"};
-  fs::path root_ = tmp_.path;
-  fs::path home_;
-  std::optional<EnvVar> homeEnv_;
-  std::optional<EnvVar> dataEnv_;
-  FakeSite site_;
-};
 
 TEST_F(AppTest, ViewJson) {
   App app;
@@ -417,12 +365,7 @@ TEST_F(AppTest, RenewalWithAFailingListStaysSignedIn) {
 // Secrets that cannot be opened count as none: signed out, nothing sent, and
 // the next remembered sign-in replaces the file with one that opens.
 TEST_F(AppTest, StartupWithUnreadableSecrets) {
-  std::string foreign;
-  {
-    EnvVar other("XDG_DATA_HOME", (root_ / "other-user").string());
-    saveSecrets("ref-foreign", "ms-foreign");
-    foreign = ReadAll(home_ / "secrets.bin");
-  }
+  const std::string foreign = foreignSecrets(root_, "ref-foreign", "ms-foreign");
   std::string damaged = foreign;
   damaged[damaged.size() - 3] ^= 0x40;
   struct Case {
@@ -628,52 +571,6 @@ TEST_F(AppTest, AnswerWithoutAListShowsNull) {
     ASSERT_TRUE(again) << c.name << ": " << again.error().What();
     EXPECT_EQ(json::Dump(ToJson(*again)["servers"]), c.want) << c.name;
   }
-}
-
-// Polls until `done` holds; false after ten seconds.
-bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 10000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return done();
-}
-
-// A change made while start-up reads the files survives the load, in memory
-// and on disk. "secrets.bin" is a pipe here: start-up has read the settings
-// and waits inside the secrets until the test writes them.
-TEST_F(AppTest, ChangeDuringStartupLoadIsKept) {
-  ASSERT_TRUE(store::SaveSettings(home_, {site_.Url(), "/j8", "", false, 4096, false}));
-  saveSecrets("", "ms-1");
-  const fs::path pipe = home_ / "secrets.bin";
-  const std::string secrets = ReadAll(pipe);
-  fs::remove(pipe);
-  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-
-  App app;
-  std::thread start([&] { app.startup(Context::Background()); });
-  int fd = -1;
-  // Opening the write end succeeds only once start-up holds the read end.
-  EXPECT_TRUE(eventually([&] { return (fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
-  Result<View> set = Fail("not run");
-  std::thread change([&] { set = app.SetMemory(2048); });
-  EXPECT_TRUE(eventually([&] { return app.State().MemoryMB == 2048; }));
-  if (fd >= 0) {
-    EXPECT_EQ(write(fd, secrets.data(), secrets.size()), static_cast<ssize_t>(secrets.size()));
-    close(fd);
-  }
-  start.join();
-  change.join();
-
-  ASSERT_TRUE(set) << set.error().What();
-  View v = app.State();
-  EXPECT_EQ(v.MemoryMB, 2048);
-  EXPECT_EQ(v.Java8, "/j8");
-  EXPECT_EQ(v.APIBase, site_.Url());
-  store::Settings disk = store::LoadSettings(home_, "x");
-  EXPECT_EQ(disk.MemoryMB, 2048);
-  EXPECT_EQ(disk.Java8, "/j8");
-  EXPECT_EQ(disk.APIBase, site_.Url());
 }
 
 // The same for changes made before start-up runs at all: the write that

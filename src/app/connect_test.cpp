@@ -1,6 +1,5 @@
 // Connect and OpenMods of the App, with the pipeline replaced by a script.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +13,8 @@
 
 #include "app/app.hpp"
 #include "app/internal.hpp"
+#include "base/files.hpp"
+#include "testing/fake_java/fake_java.hpp"
 #include "testing/fake_site/fake_site.hpp"
 #include "testing/support/support.hpp"
 
@@ -100,7 +101,7 @@ TEST_F(ConnectTest, FillsTheRequestForwardsProgressAndClosesAfterSuccess) {
   EXPECT_EQ(got->MemoryMB, 2048);
   EXPECT_EQ(got->DataRoot, home_);
   EXPECT_EQ(got->Observe, std::chrono::milliseconds(123));
-  EXPECT_EQ(got->OS, "linux");
+  EXPECT_EQ(got->OS, buildOS());
   EXPECT_EQ(got->Arch, "amd64");
   EXPECT_TRUE(got->TechnicalMode);
   EXPECT_EQ(got->Microsoft.ClientID, "cid");
@@ -216,26 +217,50 @@ TEST_F(ConnectTest, SigningOutEndsARunningConnect) {
   EXPECT_EQ(runs.load(), 2);
 }
 
-TEST_F(ConnectTest, OpenModsStartsTheFileManagerOnTheFolder) {
-  // A file manager that writes down its arguments, found through PATH.
-  fs::path bin = tmp_.path / "bin", said = tmp_.path / "said";
-  orvanta::testing::WriteAll(bin / std::string(fileManager()),
-                             "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > " +
-                                 said.string() + ".tmp && mv " + said.string() + ".tmp " +
-                                 said.string() + "\n");
-  fs::permissions(bin / std::string(fileManager()), fs::perms(0755));
-  EnvVar path("PATH", bin.string() + ":/usr/bin:/bin");
+// Waits (boundedly) for a file the fake file manager writes.
+bool appears(const fs::path& file) {
+  for (int i = 0; i < 500 && !fs::exists(file); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return fs::exists(file);
+}
 
+// The file manager is found through PATH and gets the folder as its single
+// argument, with no shell between, and nobody waits for it.
+TEST_F(ConnectTest, OpenModsStartsTheFileManagerOnTheFolder) {
+  const fs::path said = tmp_.path / "said";
+  // The program's own suffix (".exe" on Windows) makes it one PATH finds.
+  const std::string name =
+      std::string(fileManager()) + orvanta::testing::FakeJavaProgram().extension().string();
+  const orvanta::testing::FakeJava staysUp{.printArgs = false, .argsFile = files::FromPath(said)};
+  ASSERT_TRUE(orvanta::testing::InstallFakeJava(tmp_.path / "bin", staysUp, name));
+  std::optional<EnvVar> path;
+  path.emplace("PATH", (tmp_.path / "bin").string());
+
+  const fs::path folder = tmp_.path / "a folder $HOME & more";
+  auto opener = openFolder(Context::Background(), folder, std::chrono::milliseconds(0));
+  ASSERT_TRUE(opener) << opener.error().What();
+  EXPECT_TRUE(appears(said));
+  EXPECT_FALSE(opener->Exited()) << "handed back only once the file manager ended";
+  opener->Kill();
+  (void)opener->Wait();
+  EXPECT_EQ(orvanta::testing::ReadAll(said), files::FromPath(folder) + "\n");
+  fs::remove(said);
+
+  // The App's own file managers end by themselves: none outlives the test.
+  orvanta::testing::FakeJava ends = staysUp;
+  ends.gameExit = 0;
+  ASSERT_TRUE(orvanta::testing::InstallFakeJava(tmp_.path / "bin2", ends, name));
+  path.reset();
+  path.emplace("PATH", (tmp_.path / "bin2").string());
   App app;
   app.startup(Context::Background());
   // A folder with a space and shell characters stays one argument.
   ASSERT_TRUE(app.OpenMods("my-server_1"));
   fs::path mods = home_ / "instances" / "my-server_1" / "mods";
   EXPECT_TRUE(fs::is_directory(mods));
-  for (int i = 0; i < 500 && !fs::exists(said); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(orvanta::testing::ReadAll(said), "[" + mods.string() + "]");
+  EXPECT_TRUE(appears(said));
+  EXPECT_EQ(orvanta::testing::ReadAll(said), files::FromPath(mods) + "\n");
 
   auto bad = app.OpenMods("../x");
   ASSERT_FALSE(bad);
@@ -244,46 +269,6 @@ TEST_F(ConnectTest, OpenModsStartsTheFileManagerOnTheFolder) {
 
   EnvVar nowhere("PATH", (tmp_.path / "empty").string());
   EXPECT_FALSE(app.OpenMods("other"));
-}
-
-// A file manager that fails at once is the player's error; one that keeps
-// running is not waited for.
-TEST_F(ConnectTest, OpenModsReportsAFileManagerThatFailsAtOnce) {
-  fs::path bin = tmp_.path / "bin", fifo = tmp_.path / "hold";
-  fs::path opener = bin / std::string(fileManager());
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  EnvVar path("PATH", bin.string() + ":/usr/bin:/bin");
-  struct Case {
-    std::string name;
-    std::string script;
-    std::chrono::milliseconds grace;
-    bool fails;
-  };
-  const std::vector<Case> cases = {
-      // The grace only bounds the test; the opener ends long before it.
-      {"no method available", "echo 'xdg-open: no method available' >&2\nexit 3\n",
-       std::chrono::seconds(20), true},
-      {"opened and ended", "exit 0\n", std::chrono::seconds(20), false},
-      // Blocks until the test writes to the pipe, far past the grace.
-      {"still running", "read line < " + fifo.string() + "\n", std::chrono::milliseconds(1), false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    orvanta::testing::WriteAll(opener, "#!/bin/sh\n" + c.script);
-    fs::permissions(opener, fs::perms(0755));
-    App app(Host{}, Options{.openerGrace = c.grace});
-    app.startup(Context::Background());
-    auto st = app.OpenMods("srv");
-    EXPECT_EQ(st.has_value(), !c.fails);
-    if (c.fails && !st) {
-      const fs::path mods = home_ / "instances" / "srv" / "mods";
-      EXPECT_EQ(st.error().What(),
-                std::string(fileManager()) +
-                    " не открыл папку (код 3), откройте её сами: " + mods.string());
-    }
-  }
-  // Lets the still-running opener end.
-  std::ofstream(fifo) << "done\n";
 }
 
 }  // namespace

@@ -2,28 +2,28 @@
 // stalled HTTP body, a process wait and a captured run.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <httplib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "base/context.hpp"
-#include "base/files_linux.hpp"
 #include "base/http.hpp"
 #include "base/process.hpp"
+#include "testing/fake_java/fake_java.hpp"
+#include "testing/support/support.hpp"
 
 namespace orvanta {
 namespace {
 
 using namespace std::chrono_literals;
-using files::UniqueFd;
 
 // Generous for a loaded two-core machine; a woken wait takes well under 1 ms.
-constexpr auto kBound = 100ms;
+constexpr auto kBound = testing::kWakeBound;
 // Long enough for each wait to be blocked inside its system call.
 constexpr auto kSettle = 150ms;
 
@@ -32,42 +32,39 @@ constexpr auto kSettle = 150ms;
 class StalledServer {
  public:
   StalledServer() {
-    listen_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(listen_.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-        ::listen(listen_.get(), 8) != 0 ||
-        ::getsockname(listen_.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      ADD_FAILURE() << "cannot listen on 127.0.0.1";
-      return;
-    }
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::jthread([this](std::stop_token stop) { serve(stop); });
+    svr_.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(100, "text/plain",
+                               [this](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset == 0) return sink.write("abc", 3);
+                                 std::unique_lock lock(mu_);
+                                 cv_.wait(lock, [this] { return stopping_; });
+                                 return false;
+                               });
+    });
+    port_ = svr_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { svr_.listen_after_bind(); });
+    while (!svr_.is_running()) std::this_thread::sleep_for(1ms);
   }
+  ~StalledServer() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    svr_.stop();
+    thread_.join();
+  }
+  StalledServer(const StalledServer&) = delete;
+  StalledServer& operator=(const StalledServer&) = delete;
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/stall"; }
 
  private:
-  void serve(const std::stop_token& stop) {
-    // Shutting the listener down wakes accept().
-    std::stop_callback wake(stop, [fd = listen_.get()] { ::shutdown(fd, SHUT_RDWR); });
-    std::vector<UniqueFd> held;
-    while (!stop.stop_requested()) {
-      UniqueFd c(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (!c.valid()) continue;
-      char buf[4096];
-      [[maybe_unused]] ssize_t n = ::recv(c.get(), buf, sizeof buf, 0);
-      static constexpr std::string_view kHead =
-          "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nContent-Type: text/plain\r\n\r\nabc";
-      [[maybe_unused]] ssize_t w = ::send(c.get(), kHead.data(), kHead.size(), MSG_NOSIGNAL);
-      held.push_back(std::move(c));
-    }
-  }
-
-  UniqueFd listen_;
+  httplib::Server svr_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopping_ = false;
   int port_ = 0;
-  std::jthread thread_;  // last: stops before the listener closes
+  std::thread thread_;
 };
 
 struct Wait {
@@ -110,6 +107,11 @@ Clock::duration latency(const Wait& wait, bool byDeadline) {
 
 TEST(Cancel, EveryWaitEndsPromptlyWithTheContextsError) {
   StalledServer server;
+  const testing::TempDir tmp("orvanta-cancel");
+  // A game that stays up until killed.
+  const auto game = testing::InstallFakeJava(tmp.path, {.printArgs = false});
+  ASSERT_TRUE(game) << game.error().What();
+  const std::filesystem::path program = *game;
   const http::Client client;
   const std::vector<Wait> waits = {
       {"sleep", [](const Context& ctx) { return Sleep(ctx, 30s); }},
@@ -120,8 +122,8 @@ TEST(Cancel, EveryWaitEndsPromptlyWithTheContextsError) {
          return {};
        }},
       {"process wait",
-       [](const Context& ctx) -> Status {
-         auto child = process::Start({.program = "sleep", .args = {"30"}});
+       [&](const Context& ctx) -> Status {
+         auto child = process::Start({.program = program});
          if (!child) return Fail(child.error());
          auto code = child->Wait(ctx);
          child->Kill();
@@ -130,8 +132,8 @@ TEST(Cancel, EveryWaitEndsPromptlyWithTheContextsError) {
          return {};
        }},
       {"captured run",
-       [](const Context& ctx) -> Status {
-         auto r = process::Run(ctx, {.program = "sleep", .args = {"30"}}, 30s);
+       [&](const Context& ctx) -> Status {
+         auto r = process::Run(ctx, {.program = program}, 30s);
          if (!r) return Fail(r.error());
          if (r->stopped) return Fail(*r->stopped);
          return {};

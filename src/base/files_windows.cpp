@@ -83,7 +83,8 @@ Status MakeDirs(const fs::path& dir) {
   for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
     DWORD attrs = GetFileAttributesW(p.c_str());
     if (attrs != INVALID_FILE_ATTRIBUTES) {
-      if ((attrs & FILE_ATTRIBUTE_DIRECTORY) == 0) return Fail(FromErrno("mkdir", p, ENOTDIR));
+      // Named like the Linux twin: the folder asked for, not the file in its way.
+      if ((attrs & FILE_ATTRIBUTE_DIRECTORY) == 0) return Fail(FromErrno("mkdir", dir, ENOTDIR));
       break;
     }
     DWORD err = GetLastError();

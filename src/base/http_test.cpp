@@ -3,11 +3,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -245,15 +240,12 @@ TEST(HttpClient, ReusesTheConnectionAcrossRequests) {
 
 TEST(HttpClient, RefusedConnectionAndBadSchemeAreErrors) {
   // A port that was free a moment ago and has no listener.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  int port = ntohs(addr.sin_port);
-  ::close(fd);
+  int port = 0;
+  {
+    Server gone;
+    gone.start();
+    port = gone.port;
+  }
   auto refused =
       Client().Do(Context::Background(), {.url = "http://127.0.0.1:" + std::to_string(port) + "/"});
   ASSERT_FALSE(refused);

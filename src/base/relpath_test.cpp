@@ -51,15 +51,15 @@ TEST(RelPath, JoinUnderKeepsPathsInTheFolder) {
   for (const Case& c : ok) {
     auto p = JoinUnder("/i", c.rel);
     ASSERT_TRUE(p) << c.rel;
-    EXPECT_EQ(p->string(), c.want);
+    EXPECT_EQ(p->generic_string(), c.want);
   }
   for (std::string bad : {"..", "../x", "a/../../x", "a\\..\\..\\x", "/x", "\\x"}) {
     EXPECT_FALSE(JoinUnder("/i", bad)) << bad;
   }
   // The path check's own message comes through; a folder's trailing '/' is no part.
   EXPECT_EQ(JoinUnder("/i", "../x").error().What(), "выход за каталог сборки запрещён");
-  EXPECT_EQ(JoinUnder("/i/", "mods/a.jar")->string(), "/i/mods/a.jar");
-  EXPECT_EQ(JoinUnder("rel/i", "a.jar")->string(), "rel/i/a.jar");
+  EXPECT_EQ(JoinUnder("/i/", "mods/a.jar")->generic_string(), "/i/mods/a.jar");
+  EXPECT_EQ(JoinUnder("rel/i", "a.jar")->generic_string(), "rel/i/a.jar");
 }
 
 }  // namespace

@@ -44,10 +44,14 @@ Result<Archive> Archive::Open(const std::filesystem::path& path) {
   if (za == nullptr) {
     ::zip_error_t err;
     ::zip_error_init_with_code(&err, code);
-    Error e = code == ZIP_ER_NOENT
-                  ? Error("zip " + files::FromPath(path) + ": " + ::zip_error_strerror(&err),
-                          Errc::NotFound)
-                  : zipError(path, &err);
+    // libzip's Windows file source reports a missing file as one it could
+    // not open.
+    std::error_code ec;
+    const bool missing =
+        code == ZIP_ER_NOENT || (code == ZIP_ER_OPEN && !std::filesystem::exists(path, ec) && !ec);
+    Error e = missing ? Error("zip " + files::FromPath(path) + ": " + ::zip_error_strerror(&err),
+                              Errc::NotFound)
+                      : zipError(path, &err);
     ::zip_error_fini(&err);
     return Fail(std::move(e));
   }

@@ -81,14 +81,18 @@ TEST(Zip, ExtractWritesANewFileAndStopsPastItsCap) {
   const Entry& data = a->Entries()[0];
   // A link at the target is replaced, never written through.
   WriteAll(t.path / "victim", "keep");
-  fs::create_symlink(t.path / "victim", t.path / "out");
+  if (!orvanta::testing::MakeSymlink(t.path / "victim", t.path / "out")) {
+    GTEST_SKIP() << "this system makes no symbolic links";
+  }
   auto n = a->Extract(data, t.path / "out", 9, Error("too large"));
   ASSERT_TRUE(n) << n.error().What();
   EXPECT_EQ(*n, 9u);
   EXPECT_EQ(ReadAll(t.path / "out"), "hello zip");
   EXPECT_FALSE(fs::is_symlink(t.path / "out"));
   EXPECT_EQ(ReadAll(t.path / "victim"), "keep");
-  EXPECT_EQ(zb::FileMode(t.path / "out"), 0644u);
+  if (orvanta::testing::kModeBits) {
+    EXPECT_EQ(zb::FileMode(t.path / "out"), 0644u);
+  }
   auto over = a->Extract(data, t.path / "small", 8, Error("too large"));
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().What(), "too large");

@@ -277,14 +277,17 @@ TEST_F(SiteTest, NormalRunReportsEveryStageInOrderAndStartsTheGame) {
   EXPECT_FALSE(fs::exists(instance() / "mods" / "stale.jar"));
   EXPECT_EQ(t::ReadAll(instance() / "natives" / "liblwjgl.so"), "elf");
   EXPECT_FALSE(fs::exists(instance() / "natives" / "META-INF"));
-  const fs::path java = data / "runtimes/java-17-linux-amd64/jdk-17/bin/java";
+  // As the install names it: with the platform's separators.
+  const fs::path java = (data / "runtimes/java-17-linux-amd64/jdk-17/bin/java").make_preferred();
   EXPECT_TRUE(fs::exists(java));
 
   // The saved copy keeps the site's values; the game got the player's.
   auto saved = loadManifest(data, "p1");
   ASSERT_TRUE(saved) << saved.error().What();
   EXPECT_EQ(*saved, m);
-  EXPECT_EQ(t::FileMode(data / "manifests" / "p1.json"), 0600u);
+  if (orvanta::testing::kModeBits) {
+    EXPECT_EQ(t::FileMode(data / "manifests" / "p1.json"), 0600u);
+  }
   const std::string header = logHeader();
   EXPECT_TRUE(header.starts_with("command: '" + java.string() + "' -Xms512M -Xmx1536M ")) << header;
   EXPECT_NE(header.find(" --username Steve "), std::string::npos);
@@ -473,31 +476,6 @@ TEST_F(SiteTest, SecondRunForTheSameServerFailsAtOnce) {
   ASSERT_FALSE(first);
   EXPECT_TRUE(first.error().Is(Errc::Canceled)) << first.error().What();
   EXPECT_TRUE(lockInstance(instance())) << "released when the run ended";
-}
-
-TEST(InstanceLockTest, HeldAgainstOtherProcessesUntilReleased) {
-  t::TempDir tmp{"lock"};
-  const fs::path inst = tmp.path / "instances" / "p1";
-  // util-linux's flock(1) stands in for a second launcher process.
-  auto other = [&] {
-    return process::Run(Context::Background(),
-                        {.program = "flock", .args = {"-n", (inst / kLockName).string(), "true"}},
-                        5000ms);
-  };
-  {
-    auto held = lockInstance(inst);
-    ASSERT_TRUE(held) << held.error().What();
-    auto again = lockInstance(inst);
-    ASSERT_FALSE(again);
-    EXPECT_EQ(again.error().What(), kBusyMessage);
-    auto run = other();
-    if (!run) GTEST_SKIP() << "no flock program: " << run.error().What();
-    EXPECT_NE(run->exitCode, 0);
-  }
-  auto run = other();
-  ASSERT_TRUE(run);
-  EXPECT_EQ(run->exitCode, 0);
-  EXPECT_TRUE(lockInstance(inst));
 }
 
 TEST_F(SiteTest, WaitManifestPreparesAndBacksOff) {

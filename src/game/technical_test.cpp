@@ -452,7 +452,9 @@ TEST_F(TechnicalTest, SavedCopyFormat) {
   m.runtime = manifest::Runtime{.major = 8, .path = "jdk8.zip"};
   ASSERT_TRUE(saveManifest(data, "p1", m));
   const fs::path file = data / "manifests/p1.json";
-  EXPECT_EQ(t::FileMode(file), 0600u);
+  if (orvanta::testing::kModeBits) {
+    EXPECT_EQ(t::FileMode(file), 0600u);
+  }
   const std::string text = t::ReadAll(file);
   EXPECT_EQ(text, manifest::Dump(m, 2));
   EXPECT_TRUE(text.starts_with("{\n  \"id\": \"p1\",\n"));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "base/files.hpp"
 #include "mclaunch/internal.hpp"
 #include "mclaunch/mclaunch.hpp"
 
@@ -63,16 +64,29 @@ manifest::Manifest fabric() {
 Player offline() { return {"Steve_1", kUUID, "tok-en.1", "legacy", ""}; }
 Player microsoft() { return {"Alex", kUUID, "eyJ.x", "msa", "2535"}; }
 
-const std::string kInst = "/srv/inst";
-const std::string kNatives = "/srv/inst/natives";
+// The path text of a '/'-separated relative path in the platform's form.
+std::string native(const std::string& rel) {
+  return files::FromPath(files::ToPath(rel).make_preferred());
+}
+
+// An absolute instance folder: /srv/inst, or C:\srv\inst on Windows.
+const std::string kInst = files::FromPath(fs::current_path().root_path() / "srv" / "inst");
+
+// A file or folder under kInst, as the command line writes it.
+std::string at(const std::string& rel) {
+  return files::FromPath(files::ToPath(kInst) / native(rel));
+}
+
+const std::string kNatives = at("natives");
+const std::string kSep(1, pathListSeparator());
 
 Args jvm(const std::string& xmx) {
   return {"-Xms512M",
           "-Xmx" + xmx,
           "-Djava.net.preferIPv4Stack=true",
-          "-Djava.library.path=/srv/inst/natives",
-          "-Dorg.lwjgl.system.SharedLibraryExtractPath=/srv/inst/natives",
-          "-Dio.netty.native.workdir=/srv/inst/natives",
+          "-Djava.library.path=" + kNatives,
+          "-Dorg.lwjgl.system.SharedLibraryExtractPath=" + kNatives,
+          "-Dio.netty.native.workdir=" + kNatives,
           "-Dlog4j2.formatMsgNoLookups=true",
           "-Dminecraft.launcher.brand=Orvanta",
           "-Dminecraft.launcher.version=1.0.0"};
@@ -85,30 +99,30 @@ Args concat(std::initializer_list<Args> parts) {
 }
 
 TEST(Build, ArgumentOrder) {
-  const Args forgeGame = {"--username",    "Steve_1",   "--version",   "1.12.2-Forge14.23.5",
-                          "--gameDir",     "/srv/inst", "--assetsDir", "/srv/inst/assets",
-                          "--assetIndex",  "1.12",      "--uuid",      kUUID,
-                          "--accessToken", "tok-en.1",  "--userType",  "legacy",
+  const Args forgeGame = {"--username",    "Steve_1",  "--version",   "1.12.2-Forge14.23.5",
+                          "--gameDir",     kInst,      "--assetsDir", at("assets"),
+                          "--assetIndex",  "1.12",     "--uuid",      kUUID,
+                          "--accessToken", "tok-en.1", "--userType",  "legacy",
                           "--versionType", "release"};
   const Args forgeHead = concat(
       {jvm("4096M"),
-       {"-Dlog4j.configurationFile=/srv/inst/config/log4j2.xml",
+       {"-Dlog4j.configurationFile=" + at("config/log4j2.xml"),
         "-Dfml.ignoreInvalidMinecraftCertificates=true", "-Dfml.ignorePatchDiscrepancies=true",
-        "-cp", "/srv/inst/libraries/b.jar:/srv/inst/minecraft.jar:/srv/inst/libraries/a.jar",
+        "-cp", at("libraries/b.jar") + kSep + at("minecraft.jar") + kSep + at("libraries/a.jar"),
         "net.minecraft.launchwrapper.Launch"},
        forgeGame});
   const Args fabricHead = concat({jvm("2048M"),
                                   {"-cp",
-                                   "/srv/inst/libraries/fabric.jar:/srv/inst/client.jar",
+                                   at("libraries/fabric.jar") + kSep + at("client.jar"),
                                    "net.fabricmc.loader.impl.launch.knot.KnotClient",
                                    "--username",
                                    "Alex",
                                    "--version",
                                    "fabric-loader-0.15.11-1.20.1",
                                    "--gameDir",
-                                   "/srv/inst",
+                                   kInst,
                                    "--assetsDir",
-                                   "/srv/inst/assets",
+                                   at("assets"),
                                    "--assetIndex",
                                    "5",
                                    "--uuid",
@@ -164,7 +178,7 @@ TEST(Build, ArgumentOrder) {
     auto cmd = Build(kInst, kNatives, "/opt/jdk/bin/java", c.m, c.player);
     ASSERT_TRUE(cmd) << cmd.error().What();
     EXPECT_EQ(cmd->Java, "/opt/jdk/bin/java");
-    EXPECT_EQ(cmd->Dir, "/srv/inst");
+    EXPECT_EQ(cmd->Dir, kInst);
     EXPECT_EQ(cmd->Args, c.want);
   }
 }
@@ -403,12 +417,15 @@ TEST(Build, LineBreakInJavaPathIsNotSearched) {
 TEST(Build, RelativeFoldersBecomeAbsoluteButClassPathStaysAsGiven) {
   auto cmd = Build("inst/", "inst/./natives", "java", fabric(), offline());
   ASSERT_TRUE(cmd) << cmd.error().What();
-  const std::string cwd = fs::current_path().string();
-  EXPECT_EQ(cmd->Dir, cwd + "/inst");
-  EXPECT_EQ(after(cmd->Args, "--gameDir"), cwd + "/inst");
-  EXPECT_EQ(after(cmd->Args, "--assetsDir"), cwd + "/inst/assets");
-  EXPECT_EQ(cmd->Args[3], "-Djava.library.path=" + cwd + "/inst/natives");
-  EXPECT_EQ(after(cmd->Args, "-cp"), "inst/libraries/fabric.jar:inst/client.jar");
+  auto cwd = [](const std::string& rel) {
+    return files::FromPath(fs::current_path() / native(rel));
+  };
+  EXPECT_EQ(cmd->Dir, cwd("inst"));
+  EXPECT_EQ(after(cmd->Args, "--gameDir"), cwd("inst"));
+  EXPECT_EQ(after(cmd->Args, "--assetsDir"), cwd("inst/assets"));
+  EXPECT_EQ(cmd->Args[3], "-Djava.library.path=" + cwd("inst/natives"));
+  EXPECT_EQ(after(cmd->Args, "-cp"),
+            native("inst/libraries/fabric.jar") + kSep + native("inst/client.jar"));
 }
 
 TEST(Classpath, SortsByOrderKeepingManifestOrderOnTies) {
@@ -417,7 +434,8 @@ TEST(Classpath, SortsByOrderKeepingManifestOrderOnTies) {
              file("sub/./C.jar", true, 1), file("D.jar", true, -1)};
   auto cp = classpath("inst", m);
   ASSERT_TRUE(cp) << cp.error().What();
-  EXPECT_EQ(*cp, "inst/D.jar:inst/B.jar:inst/sub/C.jar:inst/A.jar");
+  EXPECT_EQ(*cp, native("inst/D.jar") + kSep + native("inst/B.jar") + kSep +
+                     native("inst/sub/C.jar") + kSep + native("inst/A.jar"));
 }
 
 TEST(VersionName, ByLoader) {

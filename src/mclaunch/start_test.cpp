@@ -67,9 +67,10 @@ TEST(Start, GameThatStaysUpIsConfirmedAndLogsBehindAMaskedHeader) {
   Stop(*r);
   auto late = Confirm(Context::Background(), *r, 5s);
   ASSERT_FALSE(late);
-  EXPECT_TRUE(
-      late.error().What().starts_with("игра завершилась во время запуска: exit status 137\n"
-                                      "command: "));
+  EXPECT_TRUE(late.error().What().starts_with("игра завершилась во время запуска: exit status " +
+                                              std::to_string(orvanta::testing::kKilledExitCode) +
+                                              "\ncommand: "))
+      << late.error().What();
 }
 
 // A game that prints its arguments puts the token into its output; what the
@@ -221,7 +222,7 @@ TEST(Start, DroppingTheLastRunningEndsTheWatchNotTheGame) {
   }
   EXPECT_FALSE(game->Exited());
   game->Kill();
-  EXPECT_EQ(*game->Wait(), 128 + 9);
+  EXPECT_EQ(*game->Wait(), orvanta::testing::kKilledExitCode);
 }
 
 TEST(Start, Failures) {

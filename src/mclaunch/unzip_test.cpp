@@ -60,7 +60,9 @@ TEST(ExtractNatives, UnpacksEveryNativeArchiveInManifestOrder) {
   // A link entry never becomes a link.
   EXPECT_FALSE(fs::is_symlink(out / "link.so"));
   EXPECT_EQ(ReadAll(out / "link.so"), "/etc/passwd");
-  EXPECT_EQ(FileMode(out / "b.dll"), 0644u);
+  if (orvanta::testing::kModeBits) {
+    EXPECT_EQ(FileMode(out / "b.dll"), 0644u);
+  }
 }
 
 TEST(ExtractNatives, RefusesEntriesThatLeaveTheFolder) {

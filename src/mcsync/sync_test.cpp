@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -11,8 +10,11 @@
 
 #include "allowurl/allowurl.hpp"
 #include "base/digest.hpp"
+#include "base/files.hpp"
+#include "base/relpath.hpp"
 #include "mcsync/internal.hpp"
 #include "mcsync/sync.hpp"
+#include "mcsync/sync_test.hpp"
 #include "testing/fake_site/fake_site.hpp"
 #include "testing/support/support.hpp"
 
@@ -24,8 +26,6 @@ using testing::Answer;
 using testing::FakeSite;
 using testing::ReadAll;
 using testing::WriteAll;
-
-constexpr const char* kToken = "Bearer player-secret-token";
 
 std::vector<fs::path> partFiles(const fs::path& root) {
   std::vector<fs::path> out;
@@ -40,37 +40,6 @@ std::string pattern(size_t n, char seed) {
   for (size_t i = 0; i < n; ++i) s[i] = char(seed + i * 7 % 251);
   return s;
 }
-
-class SyncTest : public ::testing::Test {
- protected:
-  // A list entry for `content`, served by the site at /files/<path>.
-  manifest::File serve(const std::string& path, const std::string& content) {
-    site.File("/files/" + path, content);
-    return entry(path, content);
-  }
-  manifest::File entry(const std::string& path, const std::string& content) {
-    manifest::File f;
-    f.path = path;
-    f.size = static_cast<int64_t>(content.size());
-    f.sha256 = digest::Sha256Hex(content);
-    f.url = site.Url() + "/files/" + path;
-    f.source = "orvanta";
-    return f;
-  }
-  Options options() {
-    Options o;
-    o.Policy = allowurl::ForBase(site.Url());
-    o.Header = {{"authorization", kToken}, {"user-agent", "Other/2.0"}};
-    o.RetryWait = std::chrono::milliseconds(1);
-    o.Progress = [this](const Progress& p) { reports.push_back(p); };
-    return o;
-  }
-
-  testing::TempDir tmp{"mcsync"};
-  FakeSite site;
-  fs::path root = tmp.path;
-  std::vector<Progress> reports;
-};
 
 TEST_F(SyncTest, DownloadsWhatIsMissingThenSkipsWhatMatches) {
   std::string big = pattern(700 << 10, 'a');
@@ -540,25 +509,15 @@ TEST_F(SyncTest, DiskFaultsFailTheFileAndKeepTheOldTarget) {
   EXPECT_EQ(ReadAll(root / "cfg"), "a file, not a folder");
 }
 
-TEST_F(SyncTest, ReadOnlyFolderFailsTheFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-  auto a = serve("ro/a.txt", "content");
-  WriteAll(root / "ro/a.txt", "old");
-  fs::permissions(root / "ro", fs::perms(0555));
-  auto st = Sync(Context::Background(), root, {a}, options());
-  fs::permissions(root / "ro", fs::perms(0755));
-  ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().What().starts_with("ro/a.txt: open ")) << st.error().What();
-  EXPECT_EQ(ReadAll(root / "ro/a.txt"), "old");
-}
-
 TEST_F(SyncTest, PartLeftByACrashIsReplacedNotFollowed) {
   auto a = serve("mods/a.jar", "fresh");
   WriteAll(root / "mods/b.jar.part", std::string(4096, 'z'));
   auto b = serve("mods/b.jar", "fresh b");
   // A leftover that is a link must not be written through.
   WriteAll(root / "outside.txt", "untouched");
-  fs::create_symlink(root / "outside.txt", root / "mods/a.jar.part");
+  if (!testing::MakeSymlink(root / "outside.txt", root / "mods/a.jar.part")) {
+    GTEST_SKIP() << "this system makes no symbolic links";
+  }
 
   ASSERT_TRUE(Sync(Context::Background(), root, {a, b}, options()));
   EXPECT_EQ(ReadAll(root / "mods/a.jar"), "fresh");
@@ -598,14 +557,14 @@ TEST_F(SyncTest, PruneRemovesOnlyUnlistedModsAndEmptiedFolders) {
   for (auto p :
        {"mods/A.JAR", "mods/sub/b.jar", "mods/c.jar", "mods/sub/d.jar",
         "mods/sub/deeper/deepest/e.txt", "mods/мОД.JAR", "mods/x.jar", "config/keep.txt"}) {
-    WriteAll(root / p, "x");
+    WriteAll(root / files::ToPath(p), "x");
   }
   fs::create_directories(root / "mods/empty");
 
   ASSERT_TRUE(pruneMods(root, list));
   std::vector<std::string> left;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
-    left.push_back(e.path().lexically_relative(root).generic_string());
+    left.push_back(relpath::Slashed(files::FromPath(e.path().lexically_relative(root))));
   }
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"config", "config/keep.txt", "mods", "mods/A.JAR",
@@ -667,17 +626,18 @@ TEST(ModListed, MatchesExactlyOrUnderSimpleCaseFolding) {
 }
 
 TEST(JoinSafe, KeepsPathsInsideTheRoot) {
-  fs::path root = "/srv/inst";
+  // /srv/inst, or the same folder on the current drive on Windows.
+  const fs::path root = fs::current_path().root_path() / "srv" / "inst";
   struct Case {
     std::string path;
-    std::string want;  // target, or the error text
+    std::string want;  // target under the root, or the error text
     bool ok;
   };
   std::vector<Case> cases = {
-      {"mods/a.jar", "/srv/inst/mods/a.jar", true},
-      {"mods\\sub\\a.jar", "/srv/inst/mods/sub/a.jar", true},
-      {"a/./b//c", "/srv/inst/a/b/c", true},
-      {"mods/../x", "/srv/inst/x", true},
+      {"mods/a.jar", "mods/a.jar", true},
+      {"mods\\sub\\a.jar", "mods/sub/a.jar", true},
+      {"a/./b//c", "a/b/c", true},
+      {"mods/../x", "x", true},
       {"../x", "выход за каталог сборки запрещён", false},
       {"/etc/passwd", "абсолютный путь запрещён", false},
       {"", "пустой путь", false},
@@ -685,7 +645,9 @@ TEST(JoinSafe, KeepsPathsInsideTheRoot) {
   for (const auto& c : cases) {
     auto got = joinSafe(root, c.path);
     ASSERT_EQ(got.has_value(), c.ok) << c.path;
-    EXPECT_EQ(c.ok ? got->string() : got.error().What(), c.want);
+    // A target is the root joined with the cleaned path, in the platform's form.
+    EXPECT_EQ(c.ok ? got->string() : got.error().What(),
+              c.ok ? (root / files::ToPath(c.want).make_preferred()).string() : c.want);
   }
 }
 

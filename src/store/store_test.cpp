@@ -1,18 +1,13 @@
 #include "store/store.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <csignal>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "base/files.hpp"
+#include "store/store_test.hpp"
 #include "testing/support/support.hpp"
 
 namespace orvanta::store {
@@ -20,34 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using orvanta::testing::EnvVar;
+using orvanta::testing::FileMode;
+using orvanta::testing::kModeBits;
 using orvanta::testing::ReadAll;
 using orvanta::testing::WriteAll;
-
-constexpr char kSite[] = "https://site.test";
-
-unsigned modeOf(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 0777;
-}
-
-// Every test gets its own home and key folder; nothing touches the real ones.
-class StoreTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    home_ = root_ / "home";
-    fs::create_directories(home_);
-    homeEnv_.emplace("ORVANTA_LAUNCHER_HOME", home_.string());
-    dataEnv_.emplace("XDG_DATA_HOME", (root_ / "data").string());
-  }
-  fs::path keyFile() const { return root_ / "data" / "orvanta" / "user.key"; }
-
-  orvanta::testing::TempDir tmp_{"store-test"};
-  fs::path root_ = tmp_.path;
-  fs::path home_;
-  std::optional<EnvVar> homeEnv_;
-  std::optional<EnvVar> dataEnv_;
-};
 
 TEST_F(StoreTest, HomeFromEnvironmentIsUsedAsGivenAndCreated) {
   fs::path nested = root_ / "a" / "b" / "home";
@@ -56,7 +27,9 @@ TEST_F(StoreTest, HomeFromEnvironmentIsUsedAsGivenAndCreated) {
   ASSERT_TRUE(home) << home.error().What();
   EXPECT_EQ(*home, nested);
   EXPECT_TRUE(fs::is_directory(nested));
-  EXPECT_EQ(modeOf(nested) & 0755, 0755u);
+  if (kModeBits) {
+    EXPECT_EQ(FileMode(nested) & 0755, 0755u);
+  }
 }
 
 TEST_F(StoreTest, HomeRelativeToWorkingDirectory) {
@@ -68,31 +41,6 @@ TEST_F(StoreTest, HomeRelativeToWorkingDirectory) {
   ASSERT_TRUE(home) << home.error().What();
   EXPECT_EQ(*home, fs::path("rel/home"));
   EXPECT_TRUE(fs::is_directory(root_ / "rel" / "home"));
-}
-
-TEST_F(StoreTest, HomeFallsBackToConfigFolder) {
-  EnvVar unset("ORVANTA_LAUNCHER_HOME", std::nullopt);
-  {
-    EnvVar xdg("XDG_CONFIG_HOME", (root_ / "cfg").string());
-    auto home = Home();
-    ASSERT_TRUE(home) << home.error().What();
-    EXPECT_EQ(*home, root_ / "cfg" / "Orvanta");
-    EXPECT_TRUE(fs::is_directory(*home));
-  }
-  {
-    EnvVar xdg("XDG_CONFIG_HOME", std::nullopt);
-    EnvVar h("HOME", (root_ / "user").string());
-    auto home = Home();
-    ASSERT_TRUE(home) << home.error().What();
-    EXPECT_EQ(*home, root_ / "user" / ".config" / "Orvanta");
-  }
-  {
-    EnvVar xdg("XDG_CONFIG_HOME", std::nullopt);
-    EnvVar h("HOME", std::nullopt);
-    auto home = Home();
-    ASSERT_FALSE(home);
-    EXPECT_EQ(home.error().What(), "neither $XDG_CONFIG_HOME nor $HOME are defined");
-  }
 }
 
 TEST_F(StoreTest, HomeBlockedByAFile) {
@@ -188,7 +136,9 @@ TEST_F(StoreTest, SaveSettingsWritesTheExactFormat) {
     auto st = SaveSettings(home_, c.in);
     ASSERT_TRUE(st) << c.name << ": " << st.error().What();
     EXPECT_EQ(ReadAll(home_ / "launcher.json"), c.want) << c.name;
-    EXPECT_EQ(modeOf(home_ / "launcher.json"), 0600u) << c.name;
+    if (kModeBits) {
+      EXPECT_EQ(FileMode(home_ / "launcher.json"), 0600u) << c.name;
+    }
     Settings back = LoadSettings(home_, kSite);
     EXPECT_EQ(back.APIBase, c.in.APIBase) << c.name;
     EXPECT_EQ(back.Java8, c.in.Java8) << c.name;
@@ -220,36 +170,6 @@ TEST_F(StoreTest, SaveSettingsRefusesAnEmptySiteAddress) {
   EXPECT_EQ(ReadAll(home_ / "launcher.json"), before);
 }
 
-// A write that runs out of room (here: the file size limit) fails and leaves
-// the file that was there before untouched.
-TEST_F(StoreTest, FailedWritesKeepTheSavedFiles) {
-  ASSERT_TRUE(SaveSettings(home_, {"https://a.test", "/j8", "", true, 2048, false}));
-  ASSERT_TRUE(SaveSecrets(home_, "site-refresh", "ms-refresh"));
-  std::string settingsBefore = ReadAll(home_ / "launcher.json");
-  std::string secretsBefore = ReadAll(home_ / "secrets.bin");
-
-  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit old{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  rlimit tiny = old;
-  tiny.rlim_cur = 8;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
-  auto st1 = SaveSettings(home_, {"https://b.test", "/other", "/x", false, 4096, true});
-  auto st2 = SaveSecrets(home_, "new-site-refresh", "new-ms-refresh");
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, oldHandler);
-
-  EXPECT_FALSE(st1);
-  EXPECT_FALSE(st2);
-  EXPECT_EQ(ReadAll(home_ / "launcher.json"), settingsBefore);
-  EXPECT_EQ(ReadAll(home_ / "secrets.bin"), secretsBefore);
-  auto secrets = LoadSecrets(home_);
-  ASSERT_TRUE(secrets) << secrets.error().What();
-  EXPECT_EQ(secrets->RefreshToken, "site-refresh");
-  EXPECT_EQ(std::distance(fs::directory_iterator(home_), fs::directory_iterator()), 2)
-      << "no temporary file is left behind";
-}
-
 TEST_F(StoreTest, SecretsRoundTrip) {
   struct Case {
     std::string site, microsoft, json, issuer = "";
@@ -267,7 +187,9 @@ TEST_F(StoreTest, SecretsRoundTrip) {
   for (const auto& c : cases) {
     ASSERT_TRUE(SaveSecrets(home_, c.site, c.microsoft, c.issuer));
     std::string file = ReadAll(home_ / "secrets.bin");
-    EXPECT_EQ(modeOf(home_ / "secrets.bin"), 0600u);
+    if (kModeBits) {
+      EXPECT_EQ(FileMode(home_ / "secrets.bin"), 0600u);
+    }
     if (!c.site.empty()) {
       EXPECT_EQ(file.find(c.site), std::string::npos) << "stored in the clear";
     }
@@ -321,66 +243,6 @@ TEST_F(StoreTest, BadSecretsFailToLoadWithoutRevealingThem) {
   EXPECT_FALSE(LoadSecrets(home_)) << "a folder in place of the file";
 }
 
-// Data protected under another user's key (another key folder) does not open.
-TEST_F(StoreTest, ForeignSecretsFailToLoad) {
-  {
-    EnvVar other("XDG_DATA_HOME", (root_ / "other-user").string());
-    ASSERT_TRUE(SaveSecrets(home_, "site-refresh", ""));
-    ASSERT_TRUE(fs::exists(root_ / "other-user" / "orvanta" / "user.key"));
-  }
-  auto s = LoadSecrets(home_);
-  ASSERT_FALSE(s);
-  EXPECT_FALSE(fs::exists(keyFile())) << "opening must not create a key";
-  // Once this user has a key of its own, the foreign file still fails.
-  ASSERT_TRUE(protect("x"));
-  EXPECT_FALSE(LoadSecrets(home_));
-}
-
-TEST_F(StoreTest, KeyIsCreatedOnceWithOwnerOnlyAccess) {
-  auto a = protect("data");
-  ASSERT_TRUE(a) << a.error().What();
-  ASSERT_TRUE(fs::exists(keyFile()));
-  EXPECT_EQ(modeOf(keyFile()), 0600u);
-  EXPECT_EQ(fs::file_size(keyFile()), 32u);
-  std::string key = ReadAll(keyFile());
-  auto b = protect("data");
-  ASSERT_TRUE(b);
-  EXPECT_EQ(ReadAll(keyFile()), key);
-  EXPECT_NE(*a, *b) << "each protection uses a fresh nonce";
-  EXPECT_EQ(unprotect(*a).value_or("?"), "data");
-  EXPECT_EQ(unprotect(*b).value_or("?"), "data");
-  EXPECT_EQ(
-      std::distance(fs::directory_iterator(keyFile().parent_path()), fs::directory_iterator()), 1);
-}
-
-// The key folder follows the same XDG rules as the configuration folder.
-TEST_F(StoreTest, KeyFolderFromTheEnvironment) {
-  struct Case {
-    std::string name;
-    std::optional<std::string> xdg;
-    fs::path want;
-  };
-  std::vector<Case> cases = {
-      {"absolute XDG_DATA_HOME", (root_ / "xdg").string(), root_ / "xdg" / "orvanta" / "user.key"},
-      {"unset", std::nullopt, root_ / "user" / ".local" / "share" / "orvanta" / "user.key"},
-      {"relative is ignored", "rel/data",
-       root_ / "user" / ".local" / "share" / "orvanta" / "user.key"},
-  };
-  EnvVar h("HOME", (root_ / "user").string());
-  for (const auto& c : cases) {
-    EnvVar xdg("XDG_DATA_HOME", c.xdg);
-    auto sealed = protect("x");
-    ASSERT_TRUE(sealed) << c.name << ": " << sealed.error().What();
-    EXPECT_TRUE(fs::exists(c.want)) << c.name;
-    fs::remove(c.want);
-  }
-  EnvVar xdg("XDG_DATA_HOME", std::nullopt);
-  EnvVar noHome("HOME", std::nullopt);
-  auto r = protect("x");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().What(), "neither $XDG_DATA_HOME nor $HOME are defined");
-}
-
 TEST_F(StoreTest, FirstUseFromManyThreadsAgreesOnOneKey) {
   constexpr int n = 8;
   std::vector<std::string> sealed(n);
@@ -397,15 +259,6 @@ TEST_F(StoreTest, FirstUseFromManyThreadsAgreesOnOneKey) {
     ASSERT_TRUE(plain) << i << ": " << plain.error().What();
     EXPECT_EQ(*plain, "payload " + std::to_string(i));
   }
-}
-
-TEST_F(StoreTest, DamagedKeyIsAnErrorAndIsKept) {
-  fs::create_directories(keyFile().parent_path());
-  WriteAll(keyFile(), "short");
-  auto r = protect("data");
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().What().find("damaged"), std::string::npos) << r.error().What();
-  EXPECT_EQ(ReadAll(keyFile()), "short");
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ std::vector<std::string> VersionLines(int major) {
 }
 
 std::string FakeJavaConf(const FakeJava& b) {
-  static const char* const probes[] = {"lines", "silent", "garbage", "hang"};
+  static const char* const probes[] = {"lines", "silent", "garbage", "hang", "lines_hang"};
   std::string out;
   for (const auto& l : b.versionLines) out += "version_line=" + l + "\n";
   out += std::string("probe=") + probes[static_cast<int>(b.probe)] + "\n";
@@ -25,6 +25,7 @@ std::string FakeJavaConf(const FakeJava& b) {
   out += std::string("print_args=") + (b.printArgs ? "1" : "0") + "\n";
   if (b.printCwd) out += "print_cwd=1\n";
   if (b.printStdin) out += "print_stdin=1\n";
+  if (!b.argsFile.empty()) out += "args_file=" + b.argsFile + "\n";
   for (const auto& l : b.gameLines) out += "game_line=" + l + "\n";
   for (const auto& l : b.gameErrLines) out += "game_err_line=" + l + "\n";
   if (b.delayMs > 0) out += "delay_ms=" + std::to_string(b.delayMs) + "\n";

@@ -19,13 +19,14 @@ namespace fakejava = orvanta::fakejava;
 
 struct Conf {
   std::vector<std::string> versionLines;
-  std::string probe = "lines";  // lines, silent, garbage, hang
+  std::string probe = "lines";  // lines, silent, garbage, hang, lines_hang
   int versionExit = 0;
   std::vector<std::string> gameLines;
   std::vector<std::string> gameErrLines;
   bool printArgs = true;
   bool printCwd = false;
   bool printStdin = false;
+  std::string argsFile;
   bool stayUp = true;
   int gameExit = 0;
   int delayMs = 0;
@@ -46,6 +47,7 @@ void readConf(const fs::path& path, Conf& c) {
     if (key == "print_args") c.printArgs = value == "1";
     if (key == "print_cwd") c.printCwd = value == "1";
     if (key == "print_stdin") c.printStdin = value == "1";
+    if (key == "args_file") c.argsFile = value;
     if (key == "delay_ms") c.delayMs = std::atoi(value.c_str());
     if (key == "game_exit") {
       c.stayUp = false;
@@ -63,9 +65,23 @@ Conf loadConf() {
   return c;
 }
 
+// Writes the arguments one per line, whole: readers see the file only once
+// it is complete.
+void writeArgs(const fs::path& file, const std::vector<std::string>& args) {
+  fs::path part = file;
+  part += ".part";
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    for (const auto& a : args) out << a << "\n";
+  }
+  std::error_code ec;
+  fs::rename(part, file, ec);
+}
+
 }  // namespace
 
 int main() {
+  fakejava::RawOutput();
   Conf c = loadConf();
   const std::vector<std::string> args = fakejava::Args();
   bool probe = args.size() == 1 && args[0] == "-version";
@@ -73,14 +89,17 @@ int main() {
     // Java prints its version on standard error.
     if (c.probe == "hang") fakejava::StayUp();
     if (c.probe == "garbage") std::fputs("\x01\xff\xfe garbage \x7f\n\x80\x81\n", stderr);
-    if (c.probe == "lines") {
+    if (c.probe == "lines" || c.probe == "lines_hang") {
       for (const auto& l : c.versionLines) std::fprintf(stderr, "%s\n", l.c_str());
+      std::fflush(stderr);
     }
+    if (c.probe == "lines_hang") fakejava::StayUp();
     return c.versionExit;
   }
   if (c.printArgs) {
     for (const auto& a : args) std::printf("%s\n", a.c_str());
   }
+  if (!c.argsFile.empty()) writeArgs(std::u8string(c.argsFile.begin(), c.argsFile.end()), args);
   if (c.printCwd) {
     auto cwd = fs::current_path().u8string();
     std::printf("cwd: %s\n", reinterpret_cast<const char*>(cwd.c_str()));

@@ -81,7 +81,7 @@ TEST(FakeJava, GameStaysUpUntilKilled) {
   child->Kill();
   auto code = child->Wait();
   ASSERT_TRUE(code);
-  EXPECT_EQ(*code, 128 + 9);
+  EXPECT_EQ(*code, kKilledExitCode);
 }
 
 }  // namespace

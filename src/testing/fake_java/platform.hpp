@@ -16,6 +16,10 @@ std::vector<std::string> Args();
 // Waits until the process is killed.
 [[noreturn]] void StayUp();
 
+// Makes standard output and error write bytes as given (no CRLF on Windows),
+// so that tests see the same lines everywhere.
+void RawOutput();
+
 // Whether standard input is the null device.
 bool StdinIsNull();
 

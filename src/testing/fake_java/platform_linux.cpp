@@ -14,6 +14,8 @@ std::filesystem::path SelfPath() {
   return ec ? std::filesystem::path() : self;
 }
 
+void RawOutput() {}
+
 std::vector<std::string> Args() {
   // NUL-separated, the program name first.
   std::ifstream in("/proc/self/cmdline", std::ios::binary);

@@ -1,6 +1,10 @@
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
 #include <shellapi.h>
+
+#include <cstdio>
 
 #include "testing/fake_java/platform.hpp"
 
@@ -34,6 +38,11 @@ std::vector<std::string> Args() {
   for (int i = 1; i < argc; ++i) args.push_back(narrow(argv[i]));
   LocalFree(argv);
   return args;
+}
+
+void RawOutput() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
 }
 
 void StayUp() {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -62,6 +63,47 @@ inline std::string ReadAll(const std::filesystem::path& p) {
 inline void WriteAll(const std::filesystem::path& p, std::string_view data) {
   if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary | std::ios::trunc) << data;
+}
+
+// Whether files keep Unix permission bits; Windows has access lists instead,
+// so checks of FileMode hold only where this is true.
+#ifdef _WIN32
+inline constexpr bool kModeBits = false;
+#else
+inline constexpr bool kModeBits = true;
+#endif
+
+// The exit code a child process reports once process::Child::Kill ended it:
+// 128 + SIGKILL on Linux; Windows has no signals.
+#ifdef _WIN32
+inline constexpr int kKilledExitCode = 1;
+#else
+inline constexpr int kKilledExitCode = 128 + 9;
+#endif
+
+// How late a woken wait may return. Under wine each wake-up is a round trip
+// through its server, which on a loaded machine takes hundreds of
+// milliseconds.
+#ifdef _WIN32
+inline constexpr std::chrono::milliseconds kWakeBound{1000};
+#else
+inline constexpr std::chrono::milliseconds kWakeBound{100};
+#endif
+
+// Makes `link` a symbolic link to `target` (a folder when `dir`). Windows
+// grants links only with a privilege, and wine makes none: there a failure
+// returns false so that the test can skip. Elsewhere a failure throws.
+inline bool MakeSymlink(const std::filesystem::path& target, const std::filesystem::path& link,
+                        bool dir = false) {
+  std::error_code ec;
+  if (dir) {
+    std::filesystem::create_directory_symlink(target, link, ec);
+  } else {
+    std::filesystem::create_symlink(target, link, ec);
+  }
+  if (!ec) return true;
+  if (!kModeBits) return false;
+  throw std::filesystem::filesystem_error("symlink", target, link, ec);
 }
 
 // The permission bits (07777) of a file, following links; 0 when it cannot be read.

@@ -1,0 +1,129 @@
+// The App on Linux: secrets sealed under another user's key, and a start-up
+// held inside its read of the secrets by a FIFO.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/app_test.hpp"
+#include "app/internal.hpp"
+#include "testing/support/support.hpp"
+
+namespace orvanta::app {
+
+namespace fs = std::filesystem;
+
+std::string foreignSecrets(const fs::path& root, const std::string& site,
+                           const std::string& microsoft) {
+  // Another user is another key folder.
+  orvanta::testing::EnvVar other("XDG_DATA_HOME", (root / "other-user").string());
+  const fs::path home = root / "other-user-home";
+  EXPECT_TRUE(store::SaveSecrets(home, site, microsoft));
+  return orvanta::testing::ReadAll(home / "secrets.bin");
+}
+
+namespace {
+
+using orvanta::testing::ReadAll;
+
+TEST(Platform, LinuxWords) {
+  EXPECT_EQ(buildOS(), "linux");
+  EXPECT_EQ(fileManager(), "xdg-open");
+}
+
+// Polls until `done` holds; false after ten seconds.
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 10000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return done();
+}
+
+// A change made while start-up reads the files survives the load, in memory
+// and on disk. "secrets.bin" is a pipe here: start-up has read the settings
+// and waits inside the secrets until the test writes them.
+TEST_F(AppTest, ChangeDuringStartupLoadIsKept) {
+  ASSERT_TRUE(store::SaveSettings(home_, {site_.Url(), "/j8", "", false, 4096, false}));
+  saveSecrets("", "ms-1");
+  const fs::path pipe = home_ / "secrets.bin";
+  const std::string secrets = ReadAll(pipe);
+  fs::remove(pipe);
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+
+  App app;
+  std::thread start([&] { app.startup(Context::Background()); });
+  int fd = -1;
+  // Opening the write end succeeds only once start-up holds the read end.
+  EXPECT_TRUE(eventually([&] { return (fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
+  Result<View> set = Fail("not run");
+  std::thread change([&] { set = app.SetMemory(2048); });
+  EXPECT_TRUE(eventually([&] { return app.State().MemoryMB == 2048; }));
+  if (fd >= 0) {
+    EXPECT_EQ(write(fd, secrets.data(), secrets.size()), static_cast<ssize_t>(secrets.size()));
+    close(fd);
+  }
+  start.join();
+  change.join();
+
+  ASSERT_TRUE(set) << set.error().What();
+  View v = app.State();
+  EXPECT_EQ(v.MemoryMB, 2048);
+  EXPECT_EQ(v.Java8, "/j8");
+  EXPECT_EQ(v.APIBase, site_.Url());
+  store::Settings disk = store::LoadSettings(home_, "x");
+  EXPECT_EQ(disk.MemoryMB, 2048);
+  EXPECT_EQ(disk.Java8, "/j8");
+  EXPECT_EQ(disk.APIBase, site_.Url());
+}
+
+// A file manager that fails at once is the player's error; one that keeps
+// running is not waited for.
+TEST_F(AppTest, OpenModsReportsAFileManagerThatFailsAtOnce) {
+  fs::path bin = tmp_.path / "bin", fifo = tmp_.path / "hold";
+  fs::path opener = bin / std::string(fileManager());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  orvanta::testing::EnvVar path("PATH", bin.string() + ":/usr/bin:/bin");
+  struct Case {
+    std::string name;
+    std::string script;
+    std::chrono::milliseconds grace;
+    bool fails;
+  };
+  const std::vector<Case> cases = {
+      // The grace only bounds the test; the opener ends long before it.
+      {"no method available", "echo 'xdg-open: no method available' >&2\nexit 3\n",
+       std::chrono::seconds(20), true},
+      {"opened and ended", "exit 0\n", std::chrono::seconds(20), false},
+      // Blocks until the test writes to the pipe, far past the grace.
+      {"still running", "read line < " + fifo.string() + "\n", std::chrono::milliseconds(1), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    orvanta::testing::WriteAll(opener, "#!/bin/sh\n" + c.script);
+    fs::permissions(opener, fs::perms(0755));
+    App app(Host{}, Options{.openerGrace = c.grace});
+    app.startup(Context::Background());
+    auto st = app.OpenMods("srv");
+    EXPECT_EQ(st.has_value(), !c.fails);
+    if (c.fails && !st) {
+      const fs::path mods = home_ / "instances" / "srv" / "mods";
+      EXPECT_EQ(st.error().What(),
+                std::string(fileManager()) +
+                    " не открыл папку (код 3), откройте её сами: " + mods.string());
+    }
+  }
+  // Lets the still-running opener end.
+  std::ofstream(fifo) << "done\n";
+}
+
+}  // namespace
+}  // namespace orvanta::app
