@@ -36,24 +36,6 @@ Result<std::string> ReadFile(const fs::path& path, int64_t maxBytes) {
   return out;
 }
 
-Result<std::vector<WalkEntry>> List(const fs::path& dir) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return Fail(FromErrorCode("open", dir, ec));
-  std::vector<WalkEntry> entries;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return Fail(FromErrorCode("readdir", dir, ec));
-    auto st = it->symlink_status(ec);
-    if (ec) return Fail(FromErrorCode("lstat", it->path(), ec));
-    entries.push_back({it->path(), fs::is_directory(st), fs::is_symlink(st)});
-  }
-  if (ec) return Fail(FromErrorCode("readdir", dir, ec));
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-    return a.path.filename().native() < b.path.filename().native();
-  });
-  return entries;
-}
-
 namespace {
 
 using Visit = std::function<Result<WalkStep>(const WalkEntry&)>;

@@ -123,4 +123,22 @@ Status ReadBlocks(const fs::path& path, size_t blockSize,
   }
 }
 
+Result<std::vector<WalkEntry>> List(const fs::path& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return Fail(FromErrorCode("open", dir, ec));
+  std::vector<WalkEntry> entries;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return Fail(FromErrorCode("readdir", dir, ec));
+    auto st = it->symlink_status(ec);
+    if (ec) return Fail(FromErrorCode("lstat", it->path(), ec));
+    entries.push_back({it->path(), fs::is_directory(st), fs::is_symlink(st)});
+  }
+  if (ec) return Fail(FromErrorCode("readdir", dir, ec));
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    return a.path.filename().native() < b.path.filename().native();
+  });
+  return entries;
+}
+
 }  // namespace orvanta::files

@@ -182,4 +182,34 @@ Status ReadBlocks(const fs::path& path, size_t blockSize,
   return {};
 }
 
+// FindFirstFileW on the extended-length form of the folder: the C library's
+// directory reading stops at MAX_PATH, which a deep instance under a long
+// profile path passes.
+Result<std::vector<WalkEntry>> List(const fs::path& dir) {
+  std::wstring pattern = fs::absolute(dir).lexically_normal().native();
+  if (!pattern.starts_with(LR"(\\)")) pattern.insert(0, LR"(\\?\)");
+  if (!pattern.ends_with(L'\\')) pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW found{};
+  HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                              nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (h == INVALID_HANDLE_VALUE) return Fail(FromWinError("open", dir, GetLastError()));
+  std::vector<WalkEntry> entries;
+  do {
+    std::wstring_view name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const bool link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                      found.dwReserved0 == IO_REPARSE_TAG_SYMLINK;
+    const bool isDir = !link && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    entries.push_back({dir / fs::path(std::wstring(name)), isDir, link});
+  } while (FindNextFileW(h, &found));
+  const DWORD err = GetLastError();
+  FindClose(h);
+  if (err != ERROR_NO_MORE_FILES) return Fail(FromWinError("readdir", dir, err));
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    return a.path.filename().native() < b.path.filename().native();
+  });
+  return entries;
+}
+
 }  // namespace orvanta::files

@@ -277,12 +277,12 @@ Status pruneMods(const fs::path& root, const std::vector<manifest::File>& files)
     return a.native().size() > b.native().size();
   });
   for (const auto& d : dirs) {
-    fs::directory_iterator it(d, ec);
-    if (ec) {
-      if (ec == std::errc::no_such_file_or_directory) continue;
-      return Fail(files::FromErrorCode("open", d, ec));
+    auto inside = files::List(d);
+    if (!inside) {
+      if (inside.error().Is(Errc::NotFound)) continue;
+      return Fail(inside.error());
     }
-    if (it != fs::directory_iterator()) continue;
+    if (!inside->empty()) continue;
     fs::remove(d, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) {
       return Fail(files::FromErrorCode("remove", d, ec));
