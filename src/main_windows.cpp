@@ -218,14 +218,31 @@ int serveBrowser(shell::Assets assets, const shell::Bindings& bindings,
     // Ctrl-C or the end of the run: either way the run ends.
     shell::Quit(*link);
   });
-  auto served = shell::RunHttp(
-      assets, bindings, link, {.OnListening = [open](const std::string& url) {
-        write(STD_OUTPUT_HANDLE, "Orvanta Launcher: open " + url + " in a browser\n");
-        if (open) {
-          ShellExecuteW(nullptr, L"open", files::Widen(url).c_str(), nullptr, nullptr,
-                        SW_SHOWNORMAL);
-        }
-      }});
+  auto listening = [open](const std::string& url) {
+    write(STD_OUTPUT_HANDLE, "Orvanta Launcher: open " + url + " in a browser\n");
+    if (open) {
+      ShellExecuteW(nullptr, L"open", files::Widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    }
+  };
+  Status served;
+  if (!open) {
+    served = shell::RunHttp(assets, bindings, link, {.OnListening = listening});
+  } else {
+    // Opened for a player, who may have no console: a message box is the
+    // way to end it, and it goes away by itself when the App ends the run.
+    DWORD ui = GetCurrentThreadId();
+    std::jthread serving([&] {
+      served = shell::RunHttp(assets, bindings, link, {.OnListening = listening});
+      PostThreadMessageW(ui, WM_QUIT, 0, 0);
+    });
+    ask(L"Лаунчер открыт в браузере. Не закрывайте это окно, пока пользуетесь лаунчером.\n\n"
+        L"ОК — закрыть лаунчер.",
+        MB_OK | MB_ICONINFORMATION);
+    shell::Quit(*link);
+    serving = {};
+    MSG quit;
+    PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+  }
   SetEvent(stopEvent);
   waiter = {};
   SetConsoleCtrlHandler(onConsoleControl, FALSE);

@@ -297,11 +297,13 @@ HRESULT serveAsset(Run& run, ICoreWebView2WebResourceRequestedEventArgs* args) {
     run.env->CreateWebResourceResponse(nullptr, status, status == 404 ? L"Not Found" : L"Forbidden",
                                        L"Cache-Control: no-store", &response);
   } else {
-    ComPtr<IStream> body;
-    body.Attach(SHCreateMemStream(reinterpret_cast<const BYTE*>(asset->Data.data()),
-                                  static_cast<UINT>(asset->Data.size())));
+    // A stream over a copy of the file, in memory only.
+    IStream* body = SHCreateMemStream(reinterpret_cast<const BYTE*>(asset->Data.data()),
+                                      static_cast<UINT>(asset->Data.size()));
+    if (body == nullptr) return E_OUTOFMEMORY;
     std::wstring headers = L"Content-Type: " + wide(TypeOf(path)) + L"\r\n" + run.headers;
-    run.env->CreateWebResourceResponse(body.Get(), 200, L"OK", headers.c_str(), &response);
+    run.env->CreateWebResourceResponse(body, 200, L"OK", headers.c_str(), &response);
+    body->Release();
   }
   if (response) args->put_Response(response.Get());
   return S_OK;
