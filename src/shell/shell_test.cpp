@@ -145,5 +145,24 @@ TEST(ShellBridge, NamesEveryBoundMethodAndQuotesAnswers) {
             R"(window.__launcherBridge.settle("{\"id\":\"1\",\"error\":\"a\\\"b</script>\"}");)");
 }
 
+TEST(ShellBridge, EachTransportPostsThroughItsOwnChannel) {
+  Bindings b;
+  struct Row {
+    Transport transport;
+    const char* name;
+    const char* ready;  // how the bridge says it is there
+  } rows[] = {
+      {Transport::WebKit, R"("webkit")", "launcherReady.postMessage(\"ready\")"},
+      {Transport::WebView2, R"("webview2")", R"(chrome.webview.postMessage("launcher:ready"))"},
+      {Transport::Http, R"("http")", R"(new EventSource(base + "events"))"},
+  };
+  for (const Row& r : rows) {
+    std::string script = BridgeScript(b, r.transport);
+    EXPECT_NE(script.find(std::string("const transport = ") + r.name + ";"), std::string::npos)
+        << r.name;
+    EXPECT_NE(script.find(r.ready), std::string::npos) << r.name;
+  }
+}
+
 }  // namespace
 }  // namespace orvanta::shell
