@@ -339,7 +339,8 @@ HRESULT setUpView(Run& run) {
   ICoreWebView2* view = run.view.Get();
   configure(view, run.web.DevTools);
   ComPtr<ICoreWebView2Controller2> c2;
-  if (SUCCEEDED(run.controller.As(&c2))) {
+  if (SUCCEEDED(run.controller->QueryInterface(IID_ICoreWebView2Controller2,
+                                               reinterpret_cast<void**>(c2.GetAddressOf())))) {
     const Colour& bg = run.options.Background;
     c2->put_DefaultBackgroundColor({bg.A, bg.R, bg.G, bg.B});
   }
