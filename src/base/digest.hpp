@@ -1,4 +1,4 @@
-// Streaming SHA-256 over OpenSSL.
+// Streaming SHA-256: OpenSSL on Linux, the system's CNG on Windows.
 #pragma once
 
 #include <filesystem>
@@ -11,8 +11,8 @@
 
 namespace orvanta::digest {
 
-// One running digest. It owns its OpenSSL context, so it moves but never
-// copies. A failure inside OpenSSL is kept and reported by HexDigest.
+// One running digest. It owns its library context, so it moves but never
+// copies. A failure inside the library is kept and reported by HexDigest.
 class Sha256 {
  public:
   Sha256();
@@ -35,7 +35,7 @@ class Sha256 {
 // Digest of a whole file, read in blocks.
 Result<std::string> FileSha256(const std::filesystem::path& path);
 
-// Hexadecimal digest of a short text; empty in the unlikely case that OpenSSL
+// Hexadecimal digest of a short text; empty in the unlikely case that the library
 // fails, which matches no digest.
 std::string Sha256Hex(std::string_view data);
 

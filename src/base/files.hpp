@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -18,6 +19,9 @@ namespace fs = std::filesystem;
 
 fs::path ToPath(std::string_view utf8);
 std::string FromPath(const fs::path& path);
+
+// An environment variable as UTF-8 text; nullopt when it is not set.
+std::optional<std::string> Getenv(const char* name);
 
 // "op path: reason", kind NotFound for a missing file.
 Error FromErrorCode(std::string_view op, const fs::path& path, std::error_code ec);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -12,6 +13,12 @@
 #include "base/files_linux.hpp"
 
 namespace orvanta::files {
+
+std::optional<std::string> Getenv(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
 
 Status MakeDirs(const fs::path& dir) {
   if (dir.empty()) return {};

@@ -22,6 +22,24 @@ std::wstring Widen(std::string_view utf8) {
 
 namespace {
 
+std::string narrow(std::wstring_view wide);
+
+}  // namespace
+
+std::optional<std::string> Getenv(const char* name) {
+  std::wstring wide = Widen(name);
+  // The wide block is the real one: the narrow copy is in the ANSI code page.
+  DWORD n = GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
+  if (n == 0) return std::nullopt;
+  std::wstring value(n, L'\0');
+  n = GetEnvironmentVariableW(wide.c_str(), value.data(), n);
+  if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+  value.resize(n);
+  return narrow(value);
+}
+
+namespace {
+
 std::string narrow(std::wstring_view wide) {
   if (wide.empty()) return {};
   int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,

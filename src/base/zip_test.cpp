@@ -55,7 +55,7 @@ TEST(Zip, WindowsFolderAttributeMarksAFolder) {
   TempDir t;
   fs::path p = t.path / "w.zip";
   int err = 0;
-  zip_t* z = zip_open(p.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  zip_t* z = zip_open(files::FromPath(p).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   ASSERT_NE(z, nullptr);
   zip_source_t* src = zip_source_buffer(z, "", 0, 0);
   zip_int64_t i = zip_file_add(z, "natives\\", src, 0);

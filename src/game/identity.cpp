@@ -1,8 +1,6 @@
-#include <openssl/rand.h>
-
-#include <array>
 #include <utility>
 
+#include "base/random.hpp"
 #include "game/internal.hpp"
 #include "identity/identity.hpp"
 
@@ -44,17 +42,8 @@ Result<mclaunch::Player> microsoftIdentity(const Context& ctx, const ProgressFun
 }  // namespace
 
 Result<std::string> randomToken() {
-  std::array<unsigned char, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    return Fail("нет источника случайных чисел");
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  token.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    token.push_back(kHex[b >> 4]);
-    token.push_back(kHex[b & 0x0f]);
-  }
+  auto token = random::Hex(16);
+  if (!token) return Fail("нет источника случайных чисел");
   return token;
 }
 

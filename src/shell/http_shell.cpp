@@ -1,8 +1,6 @@
 #include "shell/http_shell.hpp"
 
 #include <httplib.h>
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "base/random.hpp"
 #include "shell/core.hpp"
 
 namespace orvanta::shell {
@@ -49,10 +48,8 @@ struct HttpRun {
 };
 
 Result<std::string> newSecret() {
-  unsigned char bytes[24];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) return Fail("no random source for the page's secret");
-  std::string hex;
-  for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
+  auto hex = random::Hex(24);
+  if (!hex) return Fail("no random source for the page's secret");
   return hex;
 }
 
@@ -66,7 +63,7 @@ std::optional<std::string_view> afterSecret(const HttpRun& run, std::string_view
   if (path.size() < run.secret.size() + 2 || path[0] != '/' || path[run.secret.size() + 1] != '/') {
     return std::nullopt;
   }
-  if (CRYPTO_memcmp(path.data() + 1, run.secret.data(), run.secret.size()) != 0) {
+  if (!random::EqualSecret(path.substr(1, run.secret.size()), run.secret)) {
     return std::nullopt;
   }
   return path.substr(run.secret.size() + 2);

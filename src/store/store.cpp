@@ -13,9 +13,9 @@ namespace fs = std::filesystem;
 
 Result<fs::path> Home() {
   fs::path dir;
-  const char* env = std::getenv("ORVANTA_LAUNCHER_HOME");
-  if (env != nullptr && env[0] != '\0') {
-    dir = files::ToPath(env);
+  auto env = files::Getenv("ORVANTA_LAUNCHER_HOME");
+  if (env && !env->empty()) {
+    dir = files::ToPath(*env);
   } else {
     auto base = userConfigDir();
     if (!base) return Fail(base.error());

@@ -1,10 +1,6 @@
 // fake-java: a stand-in for a Java executable in tests. Its behaviour comes
 // from a small key=value file beside the program file (see fake_java.hpp for
 // the keys).
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,9 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "testing/fake_java/platform.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
+namespace fakejava = orvanta::fakejava;
 
 struct Conf {
   std::vector<std::string> versionLines;
@@ -59,32 +58,20 @@ void readConf(const fs::path& path, Conf& c) {
 // program per folder, so each copy finds its own.
 Conf loadConf() {
   Conf c;
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) readConf(self.parent_path() / "fake-java.conf", c);
+  fs::path self = fakejava::SelfPath();
+  if (!self.empty()) readConf(self.parent_path() / "fake-java.conf", c);
   return c;
-}
-
-[[noreturn]] void stayUp() {
-  for (;;) pause();
-}
-
-void sayStdin() {
-  struct stat in {
-  }, null{};
-  bool isNull = fstat(0, &in) == 0 && stat("/dev/null", &null) == 0 && S_ISCHR(in.st_mode) &&
-                in.st_rdev == null.st_rdev;
-  std::printf("stdin: %s\n", isNull ? "null" : "other");
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
   Conf c = loadConf();
-  bool probe = argc == 2 && std::string(argv[1]) == "-version";
+  const std::vector<std::string> args = fakejava::Args();
+  bool probe = args.size() == 1 && args[0] == "-version";
   if (probe) {
     // Java prints its version on standard error.
-    if (c.probe == "hang") stayUp();
+    if (c.probe == "hang") fakejava::StayUp();
     if (c.probe == "garbage") std::fputs("\x01\xff\xfe garbage \x7f\n\x80\x81\n", stderr);
     if (c.probe == "lines") {
       for (const auto& l : c.versionLines) std::fprintf(stderr, "%s\n", l.c_str());
@@ -92,15 +79,18 @@ int main(int argc, char** argv) {
     return c.versionExit;
   }
   if (c.printArgs) {
-    for (int i = 1; i < argc; ++i) std::printf("%s\n", argv[i]);
+    for (const auto& a : args) std::printf("%s\n", a.c_str());
   }
-  if (c.printCwd) std::printf("cwd: %s\n", fs::current_path().c_str());
-  if (c.printStdin) sayStdin();
+  if (c.printCwd) {
+    auto cwd = fs::current_path().u8string();
+    std::printf("cwd: %s\n", reinterpret_cast<const char*>(cwd.c_str()));
+  }
+  if (c.printStdin) std::printf("stdin: %s\n", fakejava::StdinIsNull() ? "null" : "other");
   for (const auto& l : c.gameLines) std::printf("%s\n", l.c_str());
   std::fflush(stdout);
   for (const auto& l : c.gameErrLines) std::fprintf(stderr, "%s\n", l.c_str());
   std::fflush(stderr);
   if (c.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMs));
-  if (c.stayUp) stayUp();
+  if (c.stayUp) fakejava::StayUp();
   return c.gameExit;
 }

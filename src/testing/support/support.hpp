@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -27,12 +28,21 @@ struct TempDir {
 
   explicit TempDir(std::string_view prefix = "orvanta") {
     std::filesystem::path base = ::testing::TempDir();
-    if (base.empty()) base = "/tmp";
-    std::string tmpl = (base / (std::string(prefix) + "-XXXXXX")).string();
-    if (::mkdtemp(tmpl.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp " + tmpl + ": " + std::strerror(errno));
+    if (base.empty()) base = std::filesystem::temp_directory_path();
+    std::random_device rd;
+    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string name = std::string(prefix) + "-";
+      for (int i = 0; i < 8; ++i) name += kChars[rd() % (sizeof kChars - 1)];
+      std::error_code ec;
+      // create_directory is false when the name is taken: try another.
+      if (std::filesystem::create_directory(base / name, ec)) {
+        path = base / name;
+        return;
+      }
+      if (ec) throw std::runtime_error("mkdir " + (base / name).string() + ": " + ec.message());
     }
-    path = tmpl;
+    throw std::runtime_error("no free temporary folder name under " + base.string());
   }
   ~TempDir() {
     std::error_code ec;
@@ -56,9 +66,10 @@ inline void WriteAll(const std::filesystem::path& p, std::string_view data) {
 
 // The permission bits (07777) of a file, following links; 0 when it cannot be read.
 inline unsigned FileMode(const std::filesystem::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
+  std::error_code ec;
+  auto st = std::filesystem::status(p, ec);
+  if (ec || !std::filesystem::exists(st)) return 0;
+  return static_cast<unsigned>(st.permissions()) & 07777;
 }
 
 // Sets (or, with nullopt, removes) an environment variable until the end of
@@ -67,23 +78,26 @@ class EnvVar {
  public:
   EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
+    set(name, value);
+  }
+  ~EnvVar() { set(name_, old_); }
+  EnvVar(const EnvVar&) = delete;
+  EnvVar& operator=(const EnvVar&) = delete;
+
+ private:
+  static void set(const char* name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+    // An empty value removes the variable there.
+    ::_putenv_s(name, value ? value->c_str() : "");
+#else
     if (value) {
       ::setenv(name, value->c_str(), 1);
     } else {
       ::unsetenv(name);
     }
+#endif
   }
-  ~EnvVar() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  EnvVar(const EnvVar&) = delete;
-  EnvVar& operator=(const EnvVar&) = delete;
 
- private:
   const char* name_;
   std::optional<std::string> old_;
 };

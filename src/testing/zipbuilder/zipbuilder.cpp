@@ -1,6 +1,7 @@
 #include "testing/zipbuilder/zipbuilder.hpp"
 
-#include <sys/stat.h>
+#include "base/files.hpp"
+
 #include <zip.h>
 
 #include <cstring>
@@ -94,7 +95,7 @@ zip_source_t* sourceFor(zip_t* za, const ZipEntry& e) {
 
 Status WriteZip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries) {
   int err = 0;
-  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  zip_t* za = zip_open(files::FromPath(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (za == nullptr) {
     zip_error_t ze;
     zip_error_init_with_code(&ze, err);
@@ -112,13 +113,13 @@ Status WriteZip(const std::filesystem::path& path, const std::vector<ZipEntry>& 
     uint32_t type = 0;
     if (e.kind == ZipKind::Dir) {
       idx = zip_dir_add(za, e.name.c_str(), ZIP_FL_ENC_UTF_8);
-      type = S_IFDIR;
+      type = kUnixDir;
     } else {
       zip_source_t* src = sourceFor(za, e);
       if (src == nullptr) return fail("source", e.name);
       idx = zip_file_add(za, e.name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
       if (idx < 0) zip_source_free(src);
-      type = e.kind == ZipKind::Symlink ? S_IFLNK : S_IFREG;
+      type = e.kind == ZipKind::Symlink ? kUnixSymlink : kUnixFile;
     }
     if (idx < 0) return fail("add", e.name);
     uint32_t attrs = (type | (e.mode & 07777)) << 16;

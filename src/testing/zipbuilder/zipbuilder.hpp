@@ -17,10 +17,17 @@
 
 namespace orvanta::testing {
 
+// Unix file types as zips carry them in the high half of the external
+// attributes, the same on every platform.
+constexpr uint32_t kUnixTypeMask = 0170000;
+constexpr uint32_t kUnixFile = 0100000;
+constexpr uint32_t kUnixDir = 0040000;
+constexpr uint32_t kUnixSymlink = 0120000;
+
 enum class ZipKind {
   File,     // `data` is the content
   Dir,      // a directory entry; libzip adds the trailing '/'
-  Symlink,  // `data` is the link target; Unix mode S_IFLNK in the external attributes
+  Symlink,  // `data` is the link target; Unix type kUnixSymlink in the external attributes
   Zeros,    // `zeros` bytes of zeros, generated while writing
 };
 

@@ -1,9 +1,10 @@
 #include "testing/zipbuilder/zipbuilder.hpp"
 
+#include "base/files.hpp"
+
 #include "testing/support/support.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <string>
@@ -24,7 +25,7 @@ struct Read {
 std::vector<Read> readBack(const fs::path& path) {
   std::vector<Read> out;
   int err = 0;
-  zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &err);
+  zip_t* za = zip_open(files::FromPath(path).c_str(), ZIP_RDONLY, &err);
   if (za == nullptr) return out;
   for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
     zip_stat_t st;
@@ -60,13 +61,13 @@ TEST(ZipBuilder, WritesNamesModesLinksAndStreamedZeros) {
     std::string data;
   };
   std::vector<Want> want = {
-      {"bin/java", S_IFREG, 0755, "#!"},     {"lib/", S_IFDIR, 0755, ""},
-      {"../x", S_IFREG, 0644, "up"},         {"/abs", S_IFREG, 0644, "root"},
-      {"a\\..\\..\\x", S_IFREG, 0644, "bs"}, {"link", S_IFLNK, 0777, "/etc/passwd"}};
+      {"bin/java", kUnixFile, 0755, "#!"},     {"lib/", kUnixDir, 0755, ""},
+      {"../x", kUnixFile, 0644, "up"},         {"/abs", kUnixFile, 0644, "root"},
+      {"a\\..\\..\\x", kUnixFile, 0644, "bs"}, {"link", kUnixSymlink, 0777, "/etc/passwd"}};
   for (size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE(want[i].name);
     EXPECT_EQ(got[i].name, want[i].name);
-    EXPECT_EQ((got[i].attrs >> 16) & S_IFMT, want[i].type);
+    EXPECT_EQ((got[i].attrs >> 16) & kUnixTypeMask, want[i].type);
     EXPECT_EQ((got[i].attrs >> 16) & 07777, want[i].mode);
     EXPECT_EQ(got[i].data, want[i].data);
   }
