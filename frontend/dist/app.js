@@ -6,6 +6,9 @@
 let state = { servers: [] };
 let busy = false;
 let selected = "";
+// Counts connection attempts; a sign-out ends the running one, whose late
+// answer then no longer speaks for the page.
+let attempt = 0;
 
 function byId(id) {
   return document.getElementById(id);
@@ -30,15 +33,35 @@ function defaultSite() {
   return byId("api").placeholder;
 }
 
+// The field a view opens with, for keyboards and screen readers.
+const firstField = { "login-view": "login", "main-view": "server", "settings-view": "api" };
+
 function show(view) {
+  const opening = byId(view).classList.contains("hidden");
   for (const id of ["login-view", "main-view", "settings-view"]) {
     byId(id).classList.toggle("hidden", id !== view);
   }
+  if (opening) {
+    byId(firstField[view]).focus();
+  }
 }
 
+// A text of several lines (a failed start: what happened, the command line
+// and the log's last lines) keeps its first line in view and the rest in a
+// bounded, scrollable monospace block below it.
 function say(text, bad) {
   const line = byId("message");
-  line.textContent = text || "";
+  const all = text || "";
+  const cut = all.indexOf("\n");
+  if (cut < 0) {
+    line.textContent = all;
+  } else {
+    const detail = document.createElement("pre");
+    detail.className = "detail";
+    detail.tabIndex = 0;
+    detail.textContent = all.slice(cut + 1);
+    line.replaceChildren(all.slice(0, cut), "\n", detail);
+  }
   line.classList.toggle("error", bad === true);
 }
 
@@ -60,7 +83,10 @@ function memoryValue() {
 
 function showMemory(mb) {
   const value = mb >= 1024 ? mb : 2048;
-  byId("memory").value = String(value);
+  const slider = byId("memory");
+  slider.value = String(value);
+  // The track's filled part, drawn by the style sheet.
+  slider.style.setProperty("--fill", ((Number(slider.value) - 1024) * 100) / (8192 - 1024) + "%");
   byId("memory-value").textContent = formatMemory(value);
 }
 
@@ -124,6 +150,8 @@ function setProgress(record) {
   const total = Number(r.total) || 0;
   const percent = total > 0 ? Math.max(0, Math.min(100, Math.round((index * 100) / total))) : 35;
   byId("bar").style.width = percent + "%";
+  // Without a count the bar only says that something happens.
+  setBarValue(total > 0 ? percent : null);
   if (r.message) {
     say(r.message, r.phase === "error");
   }
@@ -134,6 +162,16 @@ function setProgress(record) {
   }
   if (r.phase === "done") {
     byId("bar").style.width = "100%";
+    setBarValue(100);
+  }
+}
+
+function setBarValue(percent) {
+  const track = byId("progress");
+  if (percent === null) {
+    track.removeAttribute("aria-valuenow");
+  } else {
+    track.setAttribute("aria-valuenow", String(percent));
   }
 }
 
@@ -145,6 +183,35 @@ async function enter() {
     const view = await api().Login(byId("login").value.trim(), byId("password").value, byId("remember").checked);
     render(view);
     byId("password").value = "";
+  } catch (err) {
+    // A sign-in whose server list failed still signed the player in: the
+    // main view shows, with the list's error and a way to ask again.
+    const view = await signedInView();
+    if (view) {
+      render(view);
+      byId("password").value = "";
+    }
+    say(errorText(err), true);
+  } finally {
+    button.disabled = false;
+  }
+}
+
+async function signedInView() {
+  try {
+    const view = await api().State();
+    return view && view.loggedIn ? view : null;
+  } catch {
+    return null;
+  }
+}
+
+async function refreshServers() {
+  const button = byId("refresh-btn");
+  button.disabled = true;
+  try {
+    render(await api().RefreshServers());
+    say("Список серверов обновлён");
   } catch (err) {
     say(errorText(err), true);
   } finally {
@@ -163,12 +230,16 @@ async function connect() {
   }
   selected = id;
   busy = true;
+  const mine = ++attempt;
   byId("connect-btn").disabled = true;
   byId("retry").classList.add("hidden");
   say("Подготовка " + id);
   try {
     await api().Connect(id, memoryValue(), byId("technical").checked);
   } catch (err) {
+    if (mine !== attempt) {
+      return;
+    }
     busy = false;
     byId("connect-btn").disabled = false;
     byId("retry").classList.remove("hidden");
@@ -176,9 +247,21 @@ async function connect() {
   }
 }
 
+// The launcher ends a running attempt when the player signs out.
+function endAttempt() {
+  attempt++;
+  busy = false;
+  byId("connect-btn").disabled = false;
+  byId("retry").classList.add("hidden");
+  byId("progress").classList.add("hidden");
+  byId("bar").style.width = "0";
+  setBarValue(0);
+}
+
 async function logout() {
   try {
     render(await api().Logout());
+    endAttempt();
     say("Вы вышли");
   } catch (err) {
     say(errorText(err), true);
@@ -221,7 +304,8 @@ async function saveSettings() {
     const view = await api().SaveSettings(
       byId("api").value.trim(), byId("java8").value.trim(), byId("java21").value.trim());
     state = view;
-    say("Настройки сохранены");
+    // Another site address signs out; the launcher says why.
+    say(view.notice || "Настройки сохранены");
     render();
   } catch (err) {
     say(errorText(err), true);
@@ -230,9 +314,17 @@ async function saveSettings() {
 
 async function start() {
   byId("login-btn").addEventListener("click", enter);
-  byId("password").addEventListener("keydown", (event) => {
-    if (event.key === "Enter") {
-      enter();
+  for (const id of ["login", "password"]) {
+    byId(id).addEventListener("keydown", (event) => {
+      if (event.key === "Enter") {
+        enter();
+      }
+    });
+  }
+  // Escape leaves the settings as "Назад" does.
+  document.addEventListener("keydown", (event) => {
+    if (event.key === "Escape" && !byId("settings-view").classList.contains("hidden")) {
+      render();
     }
   });
   byId("connect-btn").addEventListener("click", connect);
@@ -241,6 +333,7 @@ async function start() {
   byId("settings-btn-2").addEventListener("click", () => show("settings-view"));
   byId("close-settings").addEventListener("click", () => render());
   byId("logout-btn").addEventListener("click", logout);
+  byId("refresh-btn").addEventListener("click", refreshServers);
   byId("mods-btn").addEventListener("click", openMods);
   byId("server").addEventListener("change", () => {
     selected = byId("server").value;
@@ -259,6 +352,11 @@ async function start() {
     render(await launcher.State());
   } catch (err) {
     say(errorText(err), true);
+  }
+  // The view the page opened with starts on its first field too.
+  const open = Object.keys(firstField).find((id) => !byId(id).classList.contains("hidden"));
+  if (document.activeElement === document.body) {
+    byId(firstField[open]).focus();
   }
 }
 

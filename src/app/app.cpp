@@ -5,12 +5,22 @@
 
 #include "app/internal.hpp"
 #include "base/files.hpp"
+#include "base/text.hpp"
 #include "game/game.hpp"
 #include "game/request.hpp"
 
 namespace orvanta::app {
 
 std::string_view DefaultSite() { return ORVANTA_DEFAULT_SITE; }
+
+std::string SiteBase(std::string_view address) {
+  while (!address.empty() && address.back() == '/') address.remove_suffix(1);
+  return std::string(address);
+}
+
+bool SameSite(std::string_view a, std::string_view b) {
+  return text::AsciiLower(SiteBase(a)) == text::AsciiLower(SiteBase(b));
+}
 
 json::Json ToJson(const View& view) {
   json::Json j = json::Json::object();
@@ -45,9 +55,19 @@ std::string_view buildArch() {
 #endif
 }
 
-Result<process::Child> openFolder(const std::filesystem::path& folder) {
-  return process::Start(process::Invocation{.program = std::string(fileManager()),
-                                            .args = {files::FromPath(folder)}});
+Result<process::Child> openFolder(const Context& ctx, const std::filesystem::path& folder,
+                                  std::chrono::milliseconds grace) {
+  auto child = process::Start(process::Invocation{.program = std::string(fileManager()),
+                                                  .args = {files::FromPath(folder)}});
+  if (!child) return child;
+  auto [wait, stop] = WithTimeout(ctx, grace);
+  auto code = child->Wait(wait);
+  stop();
+  if (code && openerFailed(*code)) {
+    return Fail(std::string(fileManager()) + " не открыл папку (код " + std::to_string(*code) +
+                "), откройте её сами: " + files::FromPath(folder));
+  }
+  return child;
 }
 
 App::App(Host host, Options options) : host_(std::move(host)), options_(std::move(options)) {}
@@ -73,6 +93,8 @@ void App::startup(const Context& ctx) {
     secrets = secrets_;
   }
   if (!settings.Remember || secrets.RefreshToken.empty()) return;
+  // A token goes only to the site that issued it.
+  if (!secrets.Site.empty() && !SameSite(secrets.Site, settings.APIBase)) return;
 
   client::Client site = anonymous();
   // A refused renewal keeps the stored token for the next start.
@@ -83,7 +105,9 @@ void App::startup(const Context& ctx) {
     // The player signed in or out meanwhile: that choice wins.
     if (signins_ != signins) return;
     access_ = tokens->AccessToken;
+    issuer_ = site.Base;
     secrets_.RefreshToken = tokens->RefreshToken;
+    secrets_.Site = site.Base;
     user_ = tokens->User;
     signins = ++signins_;
   }
@@ -100,17 +124,45 @@ View App::State() const {
 
 Result<View> App::SaveSettings(std::string siteAddress, std::string java8, std::string java21) {
   if (siteAddress.empty()) return Fail("укажите адрес сайта");
+  bool signedOut = false;
+  bool forgot = false;
+  CancelFunc end;
   {
     std::lock_guard lock(mu_);
+    // Before the files are read, replaying the change over them does this.
+    const bool moved = loaded_ && !SameSite(settings_.APIBase, siteAddress);
+    signedOut = !access_.empty() && !SameSite(issuer_, siteAddress);
+    forgot = !secrets_.RefreshToken.empty() &&
+             !SameSite(secrets_.Site.empty() ? settings_.APIBase : secrets_.Site, siteAddress);
+    // Tokens belong to the site that issued them; a file's token without a
+    // site was issued by the site the file's settings name.
     changeLocked([site = std::move(siteAddress), java8 = std::move(java8),
-                  java21 = std::move(java21)](store::Settings& s, store::Secrets&) {
+                  java21 = std::move(java21)](store::Settings& s, store::Secrets& x) {
+      const std::string issuer = x.Site.empty() ? s.APIBase : x.Site;
+      if (!SameSite(issuer, site)) {
+        x.RefreshToken.clear();
+        x.Site.clear();
+      }
       s.APIBase = site;
       s.Java8 = java8;
       s.Java21 = java21;
     });
+    if (signedOut) {
+      access_.clear();
+      issuer_.clear();
+      user_ = client::User{};
+      servers_.reset();
+      end = endSessionLocked();
+    }
+    // A sign-in or renewal on its way to the old site no longer counts.
+    if (moved || signedOut) ++signins_;
   }
+  if (end) end();
+  if (signedOut || forgot) (void)writeSecrets();
   if (auto st = writeSettings(); !st) return Fail(st.error());
-  return State();
+  View v = State();
+  if (signedOut) v.Notice = std::string(kSiteChangedNotice);
+  return v;
 }
 
 Result<View> App::SetMemory(int64_t memoryMB) {
@@ -140,14 +192,20 @@ Result<View> App::Login(const std::string& login, const std::string& password, b
   uint64_t signins = 0;
   {
     std::lock_guard lock(mu_);
+    // The player moved to another site meanwhile: these tokens are not for it.
+    if (!SameSite(settings_.APIBase, site.Base))
+      return Fail("адрес сайта изменился, войдите снова");
     access_ = tokens->AccessToken;
+    issuer_ = site.Base;
     user_ = tokens->User;
     // Without remember, a token remembered earlier is forgotten (not revoked).
-    changeLocked([remember, token = remember ? tokens->RefreshToken : std::string()](
-                     store::Settings& s, store::Secrets& x) {
-      s.Remember = remember;
-      x.RefreshToken = token;
-    });
+    changeLocked(
+        [remember, token = remember ? tokens->RefreshToken : std::string(),
+         issuer = remember ? site.Base : std::string()](store::Settings& s, store::Secrets& x) {
+          s.Remember = remember;
+          x.RefreshToken = token;
+          x.Site = issuer;
+        });
     signins = ++signins_;
   }
   // The sign-in holds even when the files cannot be written.
@@ -163,18 +221,31 @@ Result<View> App::Login(const std::string& login, const std::string& password, b
 
 View App::Logout() {
   std::string remembered;
+  std::string issuer;
+  CancelFunc end;
   {
     std::lock_guard lock(mu_);
     remembered = secrets_.RefreshToken;
+    issuer = SiteBase(secrets_.Site.empty() ? settings_.APIBase : secrets_.Site);
+    // A Connect of this sign-in ends now, not when its stalled request would.
+    end = endSessionLocked();
   }
+  if (end) end();
   // Only a remembered token is worth revoking; the outcome does not matter.
-  if (!remembered.empty()) (void)anonymous().Logout(context(), remembered);
+  // It goes back to the site that issued it, whatever the settings say now.
+  if (!remembered.empty()) {
+    (void)client::Client{.Base = issuer}.Logout(context(), remembered);
+  }
   {
     std::lock_guard lock(mu_);
     access_.clear();
+    issuer_.clear();
     user_ = client::User{};
     servers_.reset();
-    changeLocked([](store::Settings&, store::Secrets& x) { x.RefreshToken.clear(); });
+    changeLocked([](store::Settings&, store::Secrets& x) {
+      x.RefreshToken.clear();
+      x.Site.clear();
+    });
     ++signins_;
   }
   (void)writeSecrets();
@@ -216,7 +287,7 @@ Status App::Connect(const std::string& serverID, int64_t memoryMB, bool technica
     });
     access = access_;
     site = siteLocked(access_);
-    ctx = ctx_;
+    ctx = sessionLocked();
     settings = settings_;
     microsoftRefresh = secrets_.MicrosoftRefresh;
   }
@@ -244,7 +315,11 @@ Status App::Connect(const std::string& serverID, int64_t memoryMB, bool technica
                                   .Tenant = config->Tenant,
                                   .Services = options_.microsoft},
       .MicrosoftRefresh = microsoftRefresh,
-      .OnProgress = [this](const game::Progress& p) { emit(p); },
+      // A run that the player signed out of has nothing more to show.
+      .OnProgress =
+          [this, ctx](const game::Progress& p) {
+            if (!ctx.Done()) emit(p);
+          },
       .SaveMicrosoft =
           [this, dir = *home](const std::string& token) {
             {
@@ -258,6 +333,10 @@ Status App::Connect(const std::string& serverID, int64_t memoryMB, bool technica
   };
   decltype(options_.connect) run = options_.connect ? options_.connect : game::Connect;
   if (auto st = run(ctx, std::move(req)); !st) {
+    if (ctx.Done() && !context().Done()) {
+      // Ended by signing out: the page has moved on, so no record follows.
+      return Fail(Error("подключение прервано: вы вышли", st.error()));
+    }
     emit(game::Progress{.Phase = "error", .Message = st.error().What()});
     return Fail(st.error());
   }
@@ -272,7 +351,7 @@ Status App::OpenMods(const std::string& serverID) {
   auto dir = game::ModsDir(*home, serverID);
   if (!dir) return Fail(dir.error());
   if (auto st = files::MakeDirs(*dir); !st) return st;
-  auto child = openFolder(*dir);
+  auto child = openFolder(context(), *dir, options_.openerGrace);
   if (!child) return Fail(child.error());
   // The file manager is not waited for; ended ones are reaped here so that
   // none stays a zombie for the rest of the run.
@@ -293,14 +372,27 @@ client::Client App::anonymous() const {
 }
 
 client::Client App::siteLocked(std::string token) const {
-  std::string base = settings_.APIBase;
-  while (!base.empty() && base.back() == '/') base.pop_back();
+  std::string base = token.empty() ? SiteBase(settings_.APIBase) : issuer_;
   return client::Client{.Base = std::move(base), .Token = std::move(token)};
 }
 
 Context App::context() const {
   std::lock_guard lock(mu_);
   return ctx_;
+}
+
+Context App::sessionLocked() {
+  if (!session_) {
+    auto [session, end] = WithCancel(ctx_);
+    session_ = std::move(session);
+    endSession_ = std::move(end);
+  }
+  return *session_;
+}
+
+CancelFunc App::endSessionLocked() {
+  session_.reset();
+  return std::exchange(endSession_, nullptr);
 }
 
 View App::viewLocked() const {
@@ -366,7 +458,8 @@ Status App::writeSecretsIn(const std::filesystem::path& home) {
     std::lock_guard lock(mu_);
     secrets = secrets_;
   }
-  return store::SaveSecrets(home, secrets.RefreshToken, secrets.MicrosoftRefresh);
+  return store::SaveSecrets(home, secrets.RefreshToken, secrets.MicrosoftRefresh,
+                            secrets.RefreshToken.empty() ? std::string() : secrets.Site);
 }
 
 }  // namespace orvanta::app

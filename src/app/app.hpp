@@ -59,12 +59,27 @@ struct Host {
 // The site address used until the player sets one (a build setting).
 std::string_view DefaultSite();
 
+// Told by SaveSettings when a new site address ended the sign-in.
+inline constexpr std::string_view kSiteChangedNotice =
+    "Адрес сайта изменён: войдите на новом сайте";
+
+// The site address without its trailing "/".
+std::string SiteBase(std::string_view address);
+// True when both addresses name the same site (letter case and trailing "/"
+// aside).
+bool SameSite(std::string_view a, std::string_view b);
+
 // How long a started game must keep running before Connect counts it started.
 inline constexpr std::chrono::milliseconds kObserve{4000};
+
+// How long OpenMods waits for the file manager to fail before it counts the
+// folder opened.
+inline constexpr std::chrono::milliseconds kOpenerGrace{1000};
 
 // What only tests change: the program always runs with the defaults.
 struct Options {
   std::chrono::milliseconds observe = kObserve;
+  std::chrono::milliseconds openerGrace = kOpenerGrace;
   // The Microsoft services (and the clock their polling waits on).
   mcauth::Endpoints microsoft;
   // The connect pipeline; empty means game::Connect.
@@ -84,7 +99,9 @@ class App {
   void startup(const Context& ctx);
 
   View State() const;
-  // Fails with "укажите адрес сайта" when siteAddress is empty.
+  // Fails with "укажите адрес сайта" when siteAddress is empty. Tokens
+  // belong to the site that issued them: another site address signs out and
+  // forgets a remembered sign-in, and the View's Notice says so.
   Result<View> SaveSettings(std::string siteAddress, std::string java8, std::string java21);
   // Fails with the memory rule's message for anything but 1024..8192 in steps of 512.
   Result<View> SetMemory(int64_t memoryMB);
@@ -107,16 +124,21 @@ class App {
   // text) or "done", after which the window closes.
   Status Connect(const std::string& serverID, int64_t memoryMB, bool technicalMode);
   // Creates the server's mods folder when missing and opens it in the file
-  // manager. Needs no sign-in.
+  // manager; a file manager that fails at once is an error. Needs no sign-in.
   Status OpenMods(const std::string& serverID);
 
  private:
   // A site client for the current address, without a token.
   client::Client anonymous() const;
   // A fresh client (40 s per request) for the address without its trailing
-  // "/"; mu_ must be held.
+  // "/"; with a token, for the site that issued it. mu_ must be held.
   client::Client siteLocked(std::string token) const;
   Context context() const;
+  // The context of the current sign-in, made on first use; mu_ must be held.
+  Context sessionLocked();
+  // Ends what runs under the current sign-in; mu_ must be held. The caller
+  // runs the returned function once mu_ is released.
+  CancelFunc endSessionLocked();
   View viewLocked() const;
   // A change the player makes to the settings or secrets; mu_ must be held.
   // Until the files are loaded it is also kept, and loading replays it over
@@ -141,11 +163,16 @@ class App {
   store::Settings settings_;
   store::Secrets secrets_;
   std::string access_;
+  std::string issuer_;  // the site address (without trailing "/") that issued access_
   client::User user_;
   std::optional<std::vector<client::Server>> servers_;
   // Counts sign-ins and sign-outs, so that a slow request started before one
   // of them does not overwrite what it did.
   uint64_t signins_ = 0;
+  // What runs under the current sign-in (Connect): ended by signing out, so
+  // a stalled run does not outlive the sign-in it was started with.
+  std::optional<Context> session_;
+  CancelFunc endSession_;
   bool loaded_ = false;          // the files have been read (set under both mutexes)
   std::vector<Change> pending_;  // changes made before that, oldest first
   std::mutex writeMu_;           // orders the file writes; taken before mu_, never inside it

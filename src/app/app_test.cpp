@@ -285,6 +285,84 @@ TEST_F(AppTest, RememberRenewAndForget) {
   }
 }
 
+// Tokens belong to the site that issued them: another site address signs
+// out, forgets the remembered sign-in and sends the tokens nowhere.
+TEST_F(AppTest, AnotherSiteAddressSignsOut) {
+  FakeSite other;
+  other.On("GET", kServersPath, Answer{.body = kServersBody});
+  other.On("POST", kRefreshPath, Answer{.body = tokensBody("acc-x", "ref-x")});
+  saveSettings(false);
+  saveSecrets("", "ms-1");
+  App app;
+  app.startup(Context::Background());
+  ASSERT_TRUE(app.Login("steve", "pw", true));
+  store::Secrets s = secretsOnDisk();
+  EXPECT_EQ(s.RefreshToken, "ref-1");
+  EXPECT_EQ(s.Site, site_.Url());
+
+  // The same site written differently keeps the sign-in.
+  auto same = app.SaveSettings(site_.Url() + "/", "", "");
+  ASSERT_TRUE(same) << same.error().What();
+  EXPECT_TRUE(same->LoggedIn);
+  EXPECT_EQ(same->Notice, "");
+  EXPECT_EQ(secretsOnDisk().RefreshToken, "ref-1");
+
+  auto moved = app.SaveSettings(other.Url(), "", "");
+  ASSERT_TRUE(moved) << moved.error().What();
+  EXPECT_FALSE(moved->LoggedIn);
+  EXPECT_EQ(moved->Login, "");
+  EXPECT_FALSE(moved->Servers.has_value());
+  EXPECT_EQ(moved->Notice, kSiteChangedNotice);
+  EXPECT_TRUE(moved->Remember) << "the player's choice stays";
+  EXPECT_EQ(app.State().Notice, "") << "said once";
+  s = secretsOnDisk();
+  EXPECT_EQ(s.RefreshToken, "");
+  EXPECT_EQ(s.Site, "");
+  EXPECT_EQ(s.MicrosoftRefresh, "ms-1");
+
+  auto list = app.RefreshServers();
+  ASSERT_FALSE(list);
+  EXPECT_EQ(list.error().What(), "сначала войдите");
+  EXPECT_FALSE(app.Connect("demo", 0, false));
+  app.Logout();
+  App next;
+  next.startup(Context::Background());
+  EXPECT_FALSE(next.State().LoggedIn);
+  EXPECT_TRUE(other.Requests().empty()) << "no token went to the new site";
+}
+
+TEST_F(AppTest, StartupRenewsOnlyWithTheSiteThatIssuedTheToken) {
+  FakeSite other;
+  other.On("POST", kRefreshPath, Answer{.body = tokensBody("acc-x", "ref-x")});
+  struct Case {
+    std::string name;
+    std::string issuer;  // "SITE": the settings' site; "OTHER": another one
+    bool renews;
+  };
+  const std::vector<Case> cases = {
+      {"a file written before the issuer was kept", "", true},
+      {"the settings' site", "SITE", true},
+      {"another site", "OTHER", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    saveSettings(true);
+    std::string issuer = c.issuer == "SITE"    ? site_.Url() + "/"
+                         : c.issuer == "OTHER" ? other.Url()
+                                               : "";
+    ASSERT_TRUE(store::SaveSecrets(home_, "ref-1", "ms-1", issuer));
+    site_.ClearRequests();
+    App app;
+    app.startup(Context::Background());
+    EXPECT_EQ(app.State().LoggedIn, c.renews);
+    EXPECT_EQ(count("POST", kRefreshPath), c.renews ? 1u : 0u);
+    EXPECT_TRUE(other.Requests().empty());
+    if (c.renews) {
+      EXPECT_EQ(secretsOnDisk().Site, site_.Url());
+    }
+  }
+}
+
 TEST_F(AppTest, RenewalNeedsBothRememberAndAToken) {
   struct Case {
     std::string name;
@@ -417,7 +495,8 @@ TEST_F(AppTest, LoginAgainstAnUnreachableSite) {
   app.startup(Context::Background());
   auto r = app.Login("steve", "pw", true);
   ASSERT_FALSE(r);
-  EXPECT_FALSE(r.error().What().empty());
+  // The player reads what to do about which host, not libcurl's English.
+  EXPECT_EQ(r.error().What(), Advice(Errc::Connect, "127.0.0.1"));
   EXPECT_FALSE(app.State().LoggedIn);
   EXPECT_FALSE(fs::exists(home_ / "secrets.bin"));
 }

@@ -1,7 +1,11 @@
 // Connect and OpenMods of the App, with the pipeline replaced by a script.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -179,6 +183,39 @@ TEST_F(ConnectTest, RefusedBeforeThePipeline) {
   EXPECT_TRUE(events().empty());
 }
 
+// Signing out ends a Connect that waits on the network, and the next sign-in
+// connects at once.
+TEST_F(ConnectTest, SigningOutEndsARunningConnect) {
+  std::promise<void> started;
+  std::atomic<int> runs{0};
+  auto app = signedIn([&](const Context& ctx, game::Request req) -> Status {
+    if (runs++ > 0) return {};
+    req.OnProgress(game::Progress{.Phase = "prepare", .Message = "Проверяю манифест demo"});
+    started.set_value();
+    // Stands for a request that stalls far longer than the test waits.
+    if (auto st = Sleep(ctx, std::chrono::seconds(30)); !st) return st;
+    req.OnProgress(game::Progress{.Phase = "download", .Message = "too late"});
+    return Fail("stalled run ended by itself");
+  });
+  auto run = std::async(std::launch::async, [&] { return app->Connect("demo", 0, false); });
+  ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_FALSE(app->Logout().LoggedIn);
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "the run outlived the sign-out";
+  auto st = run.get();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().What(), "подключение прервано: вы вышли");
+  EXPECT_TRUE(st.error().Is(Errc::Canceled));
+  // The page has moved on: no error record reaches it.
+  std::vector<std::string> want = {
+      R"(progress {"phase":"prepare","index":0,"total":0,"path":"","message":"Проверяю манифест demo"})"};
+  EXPECT_EQ(events(), want);
+
+  ASSERT_TRUE(app->Login("steve", "pw", false));
+  EXPECT_TRUE(app->Connect("demo", 0, false));
+  EXPECT_EQ(runs.load(), 2);
+}
+
 TEST_F(ConnectTest, OpenModsStartsTheFileManagerOnTheFolder) {
   // A file manager that writes down its arguments, found through PATH.
   fs::path bin = tmp_.path / "bin", said = tmp_.path / "said";
@@ -207,6 +244,46 @@ TEST_F(ConnectTest, OpenModsStartsTheFileManagerOnTheFolder) {
 
   EnvVar nowhere("PATH", (tmp_.path / "empty").string());
   EXPECT_FALSE(app.OpenMods("other"));
+}
+
+// A file manager that fails at once is the player's error; one that keeps
+// running is not waited for.
+TEST_F(ConnectTest, OpenModsReportsAFileManagerThatFailsAtOnce) {
+  fs::path bin = tmp_.path / "bin", fifo = tmp_.path / "hold";
+  fs::path opener = bin / std::string(fileManager());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EnvVar path("PATH", bin.string() + ":/usr/bin:/bin");
+  struct Case {
+    std::string name;
+    std::string script;
+    std::chrono::milliseconds grace;
+    bool fails;
+  };
+  const std::vector<Case> cases = {
+      // The grace only bounds the test; the opener ends long before it.
+      {"no method available", "echo 'xdg-open: no method available' >&2\nexit 3\n",
+       std::chrono::seconds(20), true},
+      {"opened and ended", "exit 0\n", std::chrono::seconds(20), false},
+      // Blocks until the test writes to the pipe, far past the grace.
+      {"still running", "read line < " + fifo.string() + "\n", std::chrono::milliseconds(1), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    orvanta::testing::WriteAll(opener, "#!/bin/sh\n" + c.script);
+    fs::permissions(opener, fs::perms(0755));
+    App app(Host{}, Options{.openerGrace = c.grace});
+    app.startup(Context::Background());
+    auto st = app.OpenMods("srv");
+    EXPECT_EQ(st.has_value(), !c.fails);
+    if (c.fails && !st) {
+      const fs::path mods = home_ / "instances" / "srv" / "mods";
+      EXPECT_EQ(st.error().What(),
+                std::string(fileManager()) +
+                    " не открыл папку (код 3), откройте её сами: " + mods.string());
+    }
+  }
+  // Lets the still-running opener end.
+  std::ofstream(fifo) << "done\n";
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "base/process.hpp"
 #include "client/client.hpp"
 #include "devsite/devsite.hpp"
+#include "devsite/platform.hpp"
 #include "game/internal.hpp"
 #include "testing/fake_java/fake_java.hpp"
 #include "testing/fake_microsoft/fake_microsoft.hpp"
@@ -108,8 +109,9 @@ class EndToEnd : public ::testing::Test {
     client::Client anon{.Base = url_};
     auto tokens = anon.Login(Context::Background(), "demo", "demo");
     EXPECT_TRUE(tokens);
-    auto reply = anon.WithToken(tokens ? tokens->AccessToken : "")
-                     .Manifest(Context::Background(), id, "linux", "amd64");
+    auto reply =
+        anon.WithToken(tokens ? tokens->AccessToken : "")
+            .Manifest(Context::Background(), id, std::string(devsite::ThisPlatform().os), "amd64");
     EXPECT_TRUE(reply.Manifest) << reply.Manifest.error().What();
     return reply.Manifest.value_or(manifest::Manifest{});
   }
@@ -178,7 +180,8 @@ TEST_F(EndToEnd, NormalRunThenASecondRunDownloadsNothing) {
   }
   std::string first = ReadAll(out);
   ASSERT_TRUE(first.starts_with("http://127.0.0.1:")) << first;
-  url_ = first.substr(0, first.find('\n'));
+  // Windows' text-mode output ends the line with "\r\n".
+  url_ = first.substr(0, first.find_first_of("\r\n"));
 
   // A mod the build does not list, put there by hand.
   orvanta::testing::WriteAll(instance("demo") / "mods" / "stray.jar", "old mod");
@@ -195,17 +198,19 @@ TEST_F(EndToEnd, NormalRunThenASecondRunDownloadsNothing) {
     EXPECT_EQ(*sum, f.sha256) << f.path;
   }
   EXPECT_FALSE(fs::exists(instance("demo") / "mods" / "stray.jar"));
-  EXPECT_TRUE(fs::exists(instance("demo") / "natives" / "linux/x64/org/lwjgl/liblwjgl.so"));
+  const devsite::DemoPlatform platform = devsite::ThisPlatform();
+  EXPECT_TRUE(fs::exists(instance("demo") / "natives" / std::string(platform.nativeLib)));
   EXPECT_FALSE(fs::exists(instance("demo") / "natives" / "META-INF"));
-  fs::path runtime = home_ / "runtimes" / "java-17-linux-amd64";
+  fs::path runtime = home_ / "runtimes" / ("java-17-" + std::string(platform.os) + "-amd64");
   EXPECT_EQ(ReadAll(runtime / ".sha256"), m.runtime->sha256);
   EXPECT_TRUE(fs::exists(home_ / "manifests" / "demo.json"));
 
   // The launch log names the command but never the session token.
   std::string launchLog = newestLog("demo");
   std::string header = launchLog.substr(0, launchLog.find('\n'));
-  EXPECT_TRUE(
-      header.starts_with("command: " + (runtime / "jdk-17.0.2+8/bin/java").string() + " -Xms512M"))
+  EXPECT_TRUE(header.starts_with(
+      "command: " + (runtime / "jdk-17.0.2+8/bin" / std::string(platform.java)).string() +
+      " -Xms512M"))
       << header;
   std::smatch token;
   ASSERT_TRUE(std::regex_search(header, token, std::regex("--accessToken (\\S+)")));
@@ -278,13 +283,26 @@ TEST_F(EndToEnd, WaitsWhileTheSitePreparesTheBuild) {
   EXPECT_EQ(closed_, 1);
 }
 
+// Removes `dir`. Windows refuses while a game of an earlier run still
+// writes its launch log there; those games end by themselves after
+// kGameLifetimeMs, so the removal is tried again until a little after that.
+void removeWhenFree(const fs::path& dir) {
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kGameLifetimeMs * 3);
+  std::error_code ec;
+  while (fs::remove_all(dir, ec), ec && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(ec) << ec.message();
+}
+
 TEST_F(EndToEnd, TechnicalModeAsksTheSiteForNoFiles) {
   startSite();
   ASSERT_TRUE(launcher()->Connect("demo", 0, false));
 
   for (bool withoutLogs : {false, true}) {
     SCOPED_TRACE(withoutLogs ? "from the saved manifest" : "from the launch log");
-    if (withoutLogs) fs::remove_all(instance("demo") / "logs");
+    if (withoutLogs) removeWhenFree(instance("demo") / "logs");
     site_->ClearRequests();
     auto app = launcher();
     auto st = app->Connect("demo", 0, true);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace orvanta {
 
@@ -19,6 +20,8 @@ enum class Errc {
   Connect,           // no connection could be made to the host
   Tls,               // the TLS handshake or the peer's certificate failed
   TooLarge,          // an answer or a file was larger than allowed
+  Partial,           // the connection broke before the whole answer arrived
+  BadJson,           // an answer that is not the JSON it should be
 };
 
 class Error {
@@ -52,6 +55,15 @@ class Error {
 
 // "prefix: cause" keeping `cause` reachable, the shape of every "%s: %w" format.
 Error Wrap(std::string_view prefix, Error cause);
+
+// What the player reads about a failure of `kind` at `host`: what happened
+// and what to try, in one sentence. Empty for kinds that have none
+// (Other, Canceled, NotFound, Api: those carry their own words).
+std::string Advice(Errc kind, std::string_view host);
+
+// `cause` under the sentence of the first kind in its chain that has one;
+// `cause` itself, unchanged, when none has.
+Error Explain(std::string_view host, Error cause);
 
 template <class T>
 using Result = std::expected<T, Error>;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <vector>
 
 #include "base/text.hpp"
@@ -56,6 +57,43 @@ TEST(Text, Utf8) {
   std::vector<char32_t> runes;
   for (size_t i = 0; i < s.size();) runes.push_back(text::NextRune(s, i));
   EXPECT_EQ(runes, (std::vector<char32_t>{U'a', U'й', 0xFFFD, U'😀'}));
+}
+
+// Each failure kind the player can meet reads as one Russian sentence that
+// names the host, not the address, and says what to try.
+TEST(Advice, OneSentencePerKindNamingTheHost) {
+  const std::vector<Errc> kinds = {Errc::Resolve,          Errc::Connect, Errc::Tls,
+                                   Errc::DeadlineExceeded, Errc::Partial, Errc::TooLarge,
+                                   Errc::BadJson};
+  std::set<std::string> seen;
+  for (Errc kind : kinds) {
+    const std::string text = Advice(kind, "play.example.org");
+    SCOPED_TRACE(text);
+    EXPECT_NE(text.find("play.example.org"), std::string::npos);
+    EXPECT_EQ(text.find("http"), std::string::npos);
+    EXPECT_NE(text.find(": "), std::string::npos) << "what happened, then what to try";
+    EXPECT_NE(text.back(), '.');
+    EXPECT_TRUE(text.starts_with("play.example.org") || (text[0] & 0x80) != 0)
+        << "a Russian sentence";
+    EXPECT_TRUE(seen.insert(text).second);
+  }
+  for (Errc kind : {Errc::Other, Errc::Canceled, Errc::NotFound, Errc::Api}) {
+    EXPECT_EQ(Advice(kind, "play.example.org"), "");
+  }
+}
+
+TEST(Advice, ExplainKeepsTheCauseBelowTheSentence) {
+  Error lower("GET https://play.example.org/x: Timeout was reached",
+              Error("Operation timed out after 100 milliseconds", Errc::DeadlineExceeded));
+  Error e = Explain("play.example.org", lower);
+  EXPECT_EQ(e.What(), Advice(Errc::DeadlineExceeded, "play.example.org"));
+  ASSERT_NE(e.Cause(), nullptr);
+  EXPECT_EQ(e.Cause()->What(), lower.What());
+  EXPECT_TRUE(e.Is(Errc::DeadlineExceeded));
+
+  Error plain("disk full");
+  EXPECT_EQ(Explain("play.example.org", plain).What(), "disk full");
+  EXPECT_EQ(Explain("play.example.org", plain).Cause(), nullptr);
 }
 
 }  // namespace

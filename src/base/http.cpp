@@ -69,9 +69,19 @@ Errc kindOf(CURLcode rc) {
       return Errc::Canceled;
     case CURLE_FILESIZE_EXCEEDED:
       return Errc::TooLarge;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+      return Errc::Partial;
     default:
       return Errc::Other;
   }
+}
+
+std::string hostOf(const std::string& address) {
+  auto parts = url::Parse(address);
+  return parts && !parts->Host.empty() ? parts->Host : address;
 }
 
 bool isRedirect(long code) {
@@ -240,6 +250,11 @@ Result<Response> Client::Do(const Context& ctx, Request request) const {
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
+    if (opt.stall.count() > 0) {
+      // Below one byte a second for the whole stall time: nothing arrives.
+      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(opt.stall.count()));
+    }
 
     bool sendAuth = sameOrigin(origin, url);
     bool hasUA = false;
@@ -279,10 +294,14 @@ Result<Response> Client::Do(const Context& ctx, Request request) const {
     };
     // The caller's own end is reported as the caller's; the time-out names
     // the request.
+    // The player reads what happened at which host and what to try; the
+    // address and libcurl's own account stay in the chain below.
+    const std::string host = hostOf(url);
     if (!rc) {
       if (ctx.Done()) return fail(ctx.Err().error());
-      return fail(
-          Error(fmt::format("{} {}: {}", request.method, url, rc.error().What()), rc.error()));
+      return fail(Explain(
+          host,
+          Error(fmt::format("{} {}: {}", request.method, url, rc.error().What()), rc.error())));
     }
     if (t.sinkError) return fail(*t.sinkError);
     if (*rc == CURLE_WRITE_ERROR && t.overLimit) {
@@ -292,8 +311,9 @@ Result<Response> Client::Do(const Context& ctx, Request request) const {
       // more precise than its code's description.
       std::string detail =
           errbuf[0] != 0 ? std::string(text::Trim(errbuf)) : std::string(curl_easy_strerror(*rc));
-      return fail(Error(fmt::format("{} {}: {}", request.method, url, curl_easy_strerror(*rc)),
-                        Error(std::move(detail), kindOf(*rc))));
+      return fail(Explain(
+          host, Error(fmt::format("{} {}: {}", request.method, url, curl_easy_strerror(*rc)),
+                      Error(std::move(detail), kindOf(*rc)))));
     }
 
     long code = 0;

@@ -56,6 +56,10 @@ struct Options {
   // Overall limit for one request (connection, redirects, headers and body);
   // zero means none. The context's deadline applies as well; the earlier wins.
   std::chrono::milliseconds timeout{0};
+  // A transfer that receives nothing for this long fails as a time-out
+  // (DeadlineExceeded) although the overall limit has not passed; zero means
+  // never. Whole seconds: libcurl's low-speed check counts in seconds.
+  std::chrono::seconds stall{0};
   int maxRedirects = 10;
   // Called before following each redirect. When absent, redirects are
   // followed. Either way the Authorization header is only sent to the host

@@ -124,7 +124,9 @@ TEST(HttpClient, EarlierOfDeadlineAndTimeoutWins) {
     auto resp = Client({.timeout = 100ms}).Do(Context::Background(), {.url = s.url("/slow")});
     ASSERT_FALSE(resp);
     EXPECT_TRUE(resp.error().Is(Errc::DeadlineExceeded)) << resp.error().What();
-    EXPECT_NE(resp.error().What().find("/slow"), std::string::npos);
+    EXPECT_EQ(resp.error().What(), Advice(Errc::DeadlineExceeded, "127.0.0.1"));
+    ASSERT_NE(resp.error().Cause(), nullptr);
+    EXPECT_NE(resp.error().Cause()->What().find("/slow"), std::string::npos);
   }
 }
 
@@ -267,20 +269,26 @@ TEST(HttpClient, RefusedConnectionAndBadSchemeAreErrors) {
   struct Case {
     std::string url;
     Errc kind;
+    std::string host;
   };
   const std::vector<Case> cases = {
-      {"http://127.0.0.1:" + std::to_string(port) + "/", Errc::Connect},
-      {"http://no-such-host.invalid/", Errc::Resolve},
-      {"https://127.0.0.1:" + std::to_string(plain.port) + "/", Errc::Tls},
+      {"http://127.0.0.1:" + std::to_string(port) + "/", Errc::Connect, "127.0.0.1"},
+      {"http://no-such-host.invalid/", Errc::Resolve, "no-such-host.invalid"},
+      {"https://127.0.0.1:" + std::to_string(plain.port) + "/", Errc::Tls, "127.0.0.1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     auto r = Client({.timeout = 10s}).Do(Context::Background(), {.url = c.url});
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().Is(c.kind)) << r.error().What();
-    EXPECT_TRUE(r.error().What().starts_with("GET " + c.url + ": ")) << r.error().What();
+    // The player reads the host and what to try; the request and libcurl's
+    // account stay below it.
+    EXPECT_EQ(r.error().What(), Advice(c.kind, c.host));
     ASSERT_NE(r.error().Cause(), nullptr);
-    EXPECT_FALSE(r.error().Cause()->What().empty());
+    EXPECT_TRUE(r.error().Cause()->What().starts_with("GET " + c.url + ": "))
+        << r.error().Cause()->What();
+    ASSERT_NE(r.error().Cause()->Cause(), nullptr);
+    EXPECT_FALSE(r.error().Cause()->Cause()->What().empty());
   }
 }
 
@@ -298,6 +306,8 @@ TEST(HttpClient, ABodyCutShortKeepsTheStatusInTheError) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().HttpStatus(), 409);
   EXPECT_FALSE(r.error().Is(Errc::Api));
+  EXPECT_TRUE(r.error().Is(Errc::Partial));
+  EXPECT_EQ(r.error().What(), Advice(Errc::Partial, "127.0.0.1"));
   // Without an answer there is no status.
   EXPECT_EQ(Client().Do(Context::Background(), {.url = "http://127.0.0.1:9/"}).error().HttpStatus(),
             std::nullopt);

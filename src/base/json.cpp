@@ -150,7 +150,7 @@ Result<Json> Parse(std::string_view text, int maxDepth) {
   // The parser quotes what it read last: megabytes of input, or a secret.
   if (auto cut = what.find("; last read:"); cut != std::string::npos) what.resize(cut);
   if (what.size() > 200) what.resize(200);
-  return Fail("json: " + what);
+  return Fail(Error("json: " + what, Errc::BadJson));
 }
 
 std::string Dump(const Json& value, int indent) {
@@ -159,7 +159,7 @@ std::string Dump(const Json& value, int indent) {
 
 Fields::Fields(const Json& object, Mode mode) : obj_(object), mode_(mode) {
   if (!object.is_object() && mode == Mode::Strict) {
-    err_ = Error(std::string("json: expected an object, got ") + object.type_name());
+    err_ = Error(std::string("json: expected an object, got ") + object.type_name(), Errc::BadJson);
   }
 }
 
@@ -173,7 +173,8 @@ void Fields::mismatch(std::string_view key, std::string_view want) {
   if (mode_ != Mode::Strict || err_) return;
   const Json* v = find(key);
   err_ = Error("json: \"" + std::string(key) + "\": expected " + std::string(want) + ", got " +
-               (v ? v->type_name() : "nothing"));
+                   (v ? v->type_name() : "nothing"),
+               Errc::BadJson);
 }
 
 void Fields::Get(std::string_view key, std::string& out) {

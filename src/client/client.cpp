@@ -4,6 +4,8 @@
 #include <optional>
 #include <utility>
 
+#include "base/url.hpp"
+
 namespace orvanta::client {
 
 namespace {
@@ -32,6 +34,11 @@ std::string errorMessage(const Json& body) {
   return m->get<std::string>();
 }
 
+std::string hostOf(const std::string& base) {
+  auto parts = url::Parse(base);
+  return parts && !parts->Host.empty() ? parts->Host : base;
+}
+
 Outcome send(const Client& c, const Context& ctx, std::string method, const std::string& path,
              const std::optional<Json>& body, const OnSuccess& onSuccess,
              const OnFailure& onFailure) {
@@ -52,16 +59,22 @@ Outcome send(const Client& c, const Context& ctx, std::string method, const std:
 
   if (status < 400) {
     if (!onSuccess || resp->body.empty()) return {status, {}};
+    // The player reads which site answered what; the decoder's account
+    // stays in the chain below.
+    const std::string host = hostOf(c.Base);
     Result<Json> parsed = json::Parse(resp->body);
-    if (!parsed) return {status, Fail(parsed.error())};
+    if (!parsed) return {status, Fail(Explain(host, parsed.error()))};
     // What was kept parsed only because the cut fell after a complete value;
     // the answer as a whole is still not one JSON value.
     if (resp->truncated) {
-      return {status,
-              Fail("json: response body longer than " + std::to_string(kMaxBody) + " bytes")};
+      return {status, Fail(Explain(host, Error("json: response body longer than " +
+                                                   std::to_string(kMaxBody) + " bytes",
+                                               Errc::TooLarge)))};
     }
     if (parsed->is_null()) return {status, {}};
-    return {status, onSuccess(*parsed)};
+    auto done = onSuccess(*parsed);
+    if (!done) return {status, Fail(Explain(host, done.error()))};
+    return {status, {}};
   }
 
   std::string message;

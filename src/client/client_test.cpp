@@ -155,7 +155,8 @@ TEST(Client, BrokenTokenAnswerDoesNotQuoteTheToken) {
   for (const auto& t :
        {c.Login(Context::Background(), "s", "p"), c.Refresh(Context::Background(), "r")}) {
     ASSERT_FALSE(t);
-    EXPECT_TRUE(t.error().What().starts_with("json:")) << t.error().What();
+    EXPECT_EQ(t.error().What(), Advice(Errc::BadJson, "127.0.0.1"));
+    EXPECT_NE(allTexts(t.error()).find("\njson:"), std::string::npos) << allTexts(t.error());
     EXPECT_EQ(allTexts(t.error()).find(kToken), std::string::npos) << allTexts(t.error());
   }
 }
@@ -323,7 +324,11 @@ TEST(Client, AnswersAndTheirErrors) {
     ASSERT_FALSE(list);
     const Error& e = list.error();
     if (row.error == "json:") {
-      EXPECT_TRUE(e.What().starts_with("json:")) << e.What();
+      // The player reads which site sent what; the decoder's account stays below.
+      const Errc kind = e.Is(Errc::TooLarge) ? Errc::TooLarge : Errc::BadJson;
+      EXPECT_TRUE(e.Is(kind)) << allTexts(e);
+      EXPECT_EQ(e.What(), Advice(kind, "127.0.0.1"));
+      EXPECT_NE(allTexts(e).find("\njson:"), std::string::npos) << allTexts(e);
       EXPECT_FALSE(e.HttpStatus());
     } else {
       EXPECT_EQ(e.What(), row.error);
@@ -372,7 +377,7 @@ TEST(Client, ManifestReportsTheStatusAndThePreparationOfAnErrorBody) {
   ManifestReply wrong = c.Manifest(ctx, "p1", "windows", "amd64");
   EXPECT_EQ(wrong.HTTPStatus, 200);
   ASSERT_FALSE(wrong.Manifest);
-  EXPECT_TRUE(wrong.Manifest.error().What().starts_with("json:")) << wrong.Manifest.error().What();
+  EXPECT_TRUE(wrong.Manifest.error().Is(Errc::BadJson)) << wrong.Manifest.error().What();
 
   ManifestReply ok = c.Manifest(ctx, "p1", "windows", "amd64");
   EXPECT_EQ(ok.HTTPStatus, 200);

@@ -123,11 +123,13 @@ ProgressFunc forwarder(const Request& req) {
 
 std::function<void(const mcsync::Progress&)> syncProgress(ProgressFunc send) {
   return [send = std::move(send)](const mcsync::Progress& p) {
+    std::string message = (p.Skipped ? "Без изменений " : "Загрузка ") + p.Path;
+    if (p.Attempt > 1) message += fmt::format(": попытка {} из {}", p.Attempt, p.Attempts);
     send(Progress{.Phase = "download",
                   .Index = p.Index,
                   .Total = p.Total,
                   .Path = p.Path,
-                  .Message = (p.Skipped ? "Без изменений " : "Загрузка ") + p.Path});
+                  .Message = std::move(message)});
   };
 }
 

@@ -95,6 +95,29 @@ TEST(PlatformTest, MapsTheSiteWordsAndJudgesTheSystemFirst) {
   }
 }
 
+TEST(SyncProgressTest, SaysWhichFileAndWhichAttempt) {
+  struct Case {
+    mcsync::Progress in;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {{.Index = 2, .Total = 5, .Path = "mods/a.jar", .Downloaded = 10, .Size = 20},
+       "Загрузка mods/a.jar"},
+      {{.Index = 2, .Total = 5, .Path = "mods/a.jar", .Skipped = true}, "Без изменений mods/a.jar"},
+      {{.Index = 2, .Total = 5, .Path = "mods/a.jar", .Attempt = 2, .Attempts = 3},
+       "Загрузка mods/a.jar: попытка 2 из 3"},
+  };
+  for (const Case& c : cases) {
+    std::vector<Progress> got;
+    syncProgress([&](const Progress& p) { got.push_back(p); })(c.in);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].Phase, "download");
+    EXPECT_EQ(got[0].Index, 2);
+    EXPECT_EQ(got[0].Total, 5);
+    EXPECT_EQ(got[0].Message, c.want);
+  }
+}
+
 TEST(ApplyMemoryTest, PlayerValueWinsWhenValid) {
   struct Case {
     int64_t memory;

@@ -56,6 +56,9 @@ struct Running {
   process::Child Cmd;
   std::string LogPath;  // "<Dir>/logs/launch-YYYYMMDD-HHMMSS.log"
   std::shared_ptr<Watch> watch;
+  // The session token of the command line, masked in the log lines Confirm
+  // reports: a game may print its arguments.
+  std::string Token{};
 };
 
 // Creates the game folder and its "logs", writes the log header (the command
@@ -66,7 +69,8 @@ struct Running {
 Result<Running> Start(const Command& cmd);
 
 // Waits `window` (kObservationWindow when zero or negative). Success when the game is still
-// running then; a failure carrying the last 30 log lines when it ended; the
+// running then; a failure carrying the last 30 log lines, the session token
+// masked, when it ended; the
 // context's error when it is cancelled first. The game keeps running either way.
 Status Confirm(const Context& ctx, const Running& running, std::chrono::milliseconds window);
 

@@ -52,6 +52,23 @@ std::string header(const Command& cmd) {
   return line + "\n\n";
 }
 
+// The argument after "--accessToken", or empty.
+std::string tokenOf(const Command& cmd) {
+  for (size_t i = 0; i + 1 < cmd.Args.size(); ++i) {
+    if (cmd.Args[i] == "--accessToken") return cmd.Args[i + 1];
+  }
+  return {};
+}
+
+std::string masked(std::string text, std::string_view token) {
+  if (token.empty()) return text;
+  for (size_t at = 0; (at = text.find(token, at)) != std::string::npos;) {
+    text.replace(at, token.size(), kTokenMask);
+    at += kTokenMask.size();
+  }
+  return text;
+}
+
 // Creates or truncates the log and writes its header. A failed header write
 // does not stop the game.
 Status createLog(const fs::path& path, const Command& cmd) {
@@ -115,7 +132,7 @@ Result<Running> Start(const Command& cmd) {
     (void)child->Wait();
     return Fail(Wrap("не удалось запустить процесс", Error(e.what())));
   }
-  return Running{.Cmd = *child, .LogPath = files::FromPath(log), .watch = w};
+  return Running{.Cmd = *child, .LogPath = files::FromPath(log), .watch = w, .Token = tokenOf(cmd)};
 }
 
 Status Confirm(const Context& ctx, const Running& running, std::chrono::milliseconds window) {
@@ -127,7 +144,8 @@ Status Confirm(const Context& ctx, const Running& running, std::chrono::millisec
   if (w.exited) {
     std::optional<Error> err = w.err;
     lock.unlock();
-    const std::string tail = tailFile(files::ToPath(running.LogPath), kTailLines);
+    const std::string tail =
+        masked(tailFile(files::ToPath(running.LogPath), kTailLines), running.Token);
     if (err)
       return Fail(Error("игра завершилась во время запуска: " + err->What() + "\n" + tail, *err));
     return Fail("игра завершилась сразу после старта\n" + tail);

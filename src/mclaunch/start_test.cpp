@@ -72,6 +72,30 @@ TEST(Start, GameThatStaysUpIsConfirmedAndLogsBehindAMaskedHeader) {
                                       "command: "));
 }
 
+// A game that prints its arguments puts the token into its output; what the
+// player is shown of the log has it masked.
+TEST(Confirm, TheLogTailHidesTheSessionToken) {
+  const TempDir dirScope("mclaunch-mask");
+  const fs::path& dir = dirScope.path;
+  auto java = InstallFakeJava(
+      dir / "jdk", {.printArgs = true, .gameLines = {"token=s3cret-token-1 again"}, .gameExit = 1});
+  ASSERT_TRUE(java) << java.error().What();
+  const Command cmd{.Java = java->string(),
+                    .Args = {"--username", "steve", "--accessToken", "s3cret-token-1"},
+                    .Dir = (dir / "game").string()};
+  auto r = Start(cmd);
+  ASSERT_TRUE(r) << r.error().What();
+  Reaper reaper{*r};
+  auto st = Confirm(Context::Background(), *r, 10s);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().What(),
+            "игра завершилась во время запуска: exit status 1\n"
+            "command: " +
+                java->string() +
+                " --username steve --accessToken ***\n\n"
+                "--username\nsteve\n--accessToken\n***\ntoken=*** again");
+}
+
 TEST(Confirm, GameThatEndsInsideTheWindowFailsWithTheLogTail) {
   std::vector<std::string> forty;
   for (int i = 1; i <= 40; ++i) forty.push_back("line " + std::to_string(i));

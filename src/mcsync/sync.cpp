@@ -36,6 +36,7 @@ http::Options syncClientOptions(const Options& options) {
   } else {
     opt.timeout = kDownloadTimeout;
   }
+  opt.stall = std::max(options.Stall, std::chrono::seconds(0));
   auto own = opt.checkRedirect;
   opt.checkRedirect = [policy = options.Policy, own](const std::string& from,
                                                      const std::string& to) -> Status {
@@ -294,12 +295,14 @@ namespace {
 
 constexpr size_t kNone = static_cast<size_t>(-1);
 
+int attemptsOf(const Options& options) { return options.Retries <= 0 ? 3 : options.Retries; }
+
 // What a worker tells the caller's thread about one file.
 struct Event {
-  enum class Kind { Count, Skipped, Done, Failed };
+  enum class Kind { Count, Skipped, Done, Failed, Retry };
   Kind kind;
   size_t index;
-  int64_t count = 0;  // Count: bytes of the current attempt
+  int64_t count = 0;  // Count: bytes of the current attempt; Retry: the attempt
 };
 
 // State the workers share with the caller's thread, under `mu`.
@@ -333,7 +336,8 @@ struct Shared {
 // retries. True when it was skipped.
 Result<bool> syncFile(const Context& ctx, const fs::path& root, const manifest::File& f,
                       const Options& options, const http::Client& client, const WaitFunc& wait,
-                      const std::function<void(int64_t)>& onCount) {
+                      const std::function<void(int64_t)>& onCount,
+                      const std::function<void(int)>& onRetry) {
   if (auto st = manifest::ValidateFile(options.Policy, f); !st) return Fail(st.error());
   auto target = joinSafe(root, f.path);
   if (!target) return Fail(target.error());
@@ -341,9 +345,10 @@ Result<bool> syncFile(const Context& ctx, const fs::path& root, const manifest::
   if (!same) return Fail(same.error());
   if (*same) return true;
 
-  const int attempts = options.Retries <= 0 ? 3 : options.Retries;
+  const int attempts = attemptsOf(options);
   Status last;
   for (int k = 1; k <= attempts; ++k) {
+    if (k > 1 && onRetry) onRetry(k);
     last = download(ctx, client, options.Header, *target, onCount, f);
     if (last) return false;
     if (ctx.Done()) return Fail(ctx.Err().error());
@@ -370,10 +375,12 @@ void work(std::stop_token stop, Shared& sh, size_t slot, const Context& runCtx,
       sh.slots[slot] = {i, std::move(cancel)};
     }
     std::function<void(int64_t)> onCount;
+    std::function<void(int)> onRetry;
     if (options.Progress) {
       onCount = [&sh, i](int64_t c) { sh.post({Event::Kind::Count, i, c}); };
+      onRetry = [&sh, i](int k) { sh.post({Event::Kind::Retry, i, k}); };
     }
-    auto r = syncFile(ctx, root, files[i], options, client, wait, onCount);
+    auto r = syncFile(ctx, root, files[i], options, client, wait, onCount, onRetry);
     {
       std::lock_guard lock(sh.mu);
       sh.slots[slot] = {};
@@ -422,6 +429,12 @@ class Reporter {
         break;
       case Event::Kind::Failed:
         break;
+      case Event::Kind::Retry:
+        // Shown at once, with the count where it was: the player sees the
+        // file start over without the bar going back.
+        state_[e.index].attempt = static_cast<int>(e.count);
+        offer(e.index, std::max<int64_t>(state_[e.index].shown, 0), false);
+        break;
     }
     while (head_ < state_.size() && state_[head_].done) {
       ++head_;
@@ -441,6 +454,7 @@ class Reporter {
     int64_t pending = -1;  // held report, -1: none
     bool pendingSkipped = false;
     bool done = false;
+    int attempt = 1;
   };
 
   void offer(size_t i, int64_t count, bool skipped) {
@@ -460,8 +474,8 @@ class Reporter {
   void emit(size_t i, int64_t count, bool skipped) {
     if (!options_.Progress) return;
     const auto& f = files_[i];
-    options_.Progress(
-        {static_cast<int>(i) + 1, static_cast<int>(files_.size()), f.path, count, f.size, skipped});
+    options_.Progress({static_cast<int>(i) + 1, static_cast<int>(files_.size()), f.path, count,
+                       f.size, skipped, state_[i].attempt, attemptsOf(options_)});
   }
 
   const std::vector<manifest::File>& files_;

@@ -30,6 +30,10 @@ inline constexpr int64_t kMaxFileSize = manifest::kMaxFileSize;
 // of the client Sync makes when none is given.
 inline constexpr std::chrono::seconds kDownloadTimeout{300};
 
+// A download that receives nothing for this long is stalled: the attempt
+// fails and the next one starts, long before the time-out would end it.
+inline constexpr std::chrono::seconds kStallTimeout{30};
+
 // One progress report.
 struct Progress {
   int Index = 0;           // position of the file in the list, from 1
@@ -38,6 +42,8 @@ struct Progress {
   int64_t Downloaded = 0;  // bytes received in the current attempt; 0 when skipped
   int64_t Size = 0;        // the size the list states
   bool Skipped = false;    // the file on disk already matched
+  int Attempt = 1;         // the download attempt under way, from 1
+  int Attempts = 1;        // the attempts a file is given
 };
 
 struct Options {
@@ -57,6 +63,9 @@ struct Options {
   std::function<void(const mcsync::Progress&)> Progress;
   // After failed attempt k the next one waits k times this.
   std::chrono::milliseconds RetryWait{200};
+  // A download attempt that receives nothing for this long fails (a retry
+  // follows); zero or less: never. Applies to the given client too.
+  std::chrono::seconds Stall = kStallTimeout;
   // Files handled at a time (checked or downloaded, each over its own
   // connection); 0 or less: two per core, at least 4 and at most kMaxWorkers.
   int Workers = 0;
@@ -80,8 +89,8 @@ inline constexpr int kMaxWorkers = 8;
 // Progress is reported on the caller's thread, in list order, so the
 // position never moves back: a file reports as it goes once every file
 // before it is done; until then only its latest report is kept. A file's
-// byte count never falls: a retried download is quiet until it passes what
-// was already shown.
+// byte count never falls: a retried download is reported once as it starts
+// (its Attempt) and is quiet then until it passes what was already shown.
 Status Sync(const Context& ctx, const std::filesystem::path& root,
             const std::vector<manifest::File>& files, Options options);
 

@@ -239,8 +239,16 @@ TEST_F(SyncTest, RedirectsAreCheckedAndNeverCarryTheTokenToAnotherHost) {
 // server ends; counts the transfers that reached the stall.
 class StallingServer {
  public:
-  explicit StallingServer(size_t size) {
-    server_.Get("/stall/.*", [this, size](const httplib::Request&, httplib::Response& res) {
+  // The first `stalls` transfers stall; later ones get the whole body.
+  explicit StallingServer(size_t size, int stalls = 1 << 30) {
+    server_.Get("/stall/.*", [this, size, stalls](const httplib::Request&, httplib::Response& res) {
+      {
+        std::lock_guard lock(mu_);
+        if (started_++ >= stalls) {
+          res.set_content(std::string(size, 'x'), "application/octet-stream");
+          return;
+        }
+      }
       res.set_content_provider(size, "application/octet-stream",
                                [this, size](size_t offset, size_t, httplib::DataSink& sink) {
                                  if (offset == 0) {
@@ -285,8 +293,33 @@ class StallingServer {
   std::mutex mu_;
   std::condition_variable cv_;
   int stalled_ = 0;
+  int started_ = 0;
   bool released_ = false;
 };
+
+// A download whose bytes stop arriving is retried after the stall time, long
+// before the overall time-out, and the retry is reported.
+TEST_F(SyncTest, AStalledDownloadIsRetried) {
+  EXPECT_EQ(Options{}.Stall, std::chrono::seconds(30));
+  constexpr size_t kSize = 1 << 20;
+  StallingServer slow(kSize, 1);
+  manifest::File f = entry("mods/big.jar", std::string(kSize, 'x'));
+  f.url = slow.Url("big.jar");
+  Options o = options();
+  o.Stall = std::chrono::seconds(1);
+  // Bounds the test only: the server holds the stalled transfer for 20 s.
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(10));
+  auto st = Sync(ctx, root, {f}, o);
+  cancel();
+  ASSERT_TRUE(st) << st.error().What();
+  EXPECT_EQ(ReadAll(root / "mods/big.jar"), std::string(kSize, 'x'));
+  std::vector<int> attempts;
+  for (const auto& p : reports) {
+    if (attempts.empty() || attempts.back() != p.Attempt) attempts.push_back(p.Attempt);
+    EXPECT_EQ(p.Attempts, 3);
+  }
+  EXPECT_EQ(attempts, (std::vector<int>{1, 2}));
+}
 
 TEST_F(SyncTest, CancelDuringABodyReturnsTheContextError) {
   StallingServer slow(1 << 20);

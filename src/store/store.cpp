@@ -70,15 +70,17 @@ Result<Secrets> LoadSecrets(const fs::path& home) {
   json::Fields f(*j, json::Mode::Strict);
   f.Get("refreshToken", s.RefreshToken);
   f.Get("microsoftRefresh", s.MicrosoftRefresh);
+  f.Get("site", s.Site);
   if (auto st = f.Done(); !st) return Fail(st.error());
   return s;
 }
 
 Status SaveSecrets(const fs::path& home, std::string_view refreshToken,
-                   std::string_view microsoftRefresh) {
+                   std::string_view microsoftRefresh, std::string_view site) {
   json::Json j = json::Json::object();
   if (!refreshToken.empty()) j["refreshToken"] = refreshToken;
   if (!microsoftRefresh.empty()) j["microsoftRefresh"] = microsoftRefresh;
+  if (!site.empty()) j["site"] = site;
   auto sealed = protect(json::Dump(j));
   if (!sealed) return Fail(sealed.error());
   return files::WriteAtomic(home / kSecretsFile, *sealed);

@@ -27,6 +27,9 @@ struct Settings {
 struct Secrets {
   std::string RefreshToken;      // site refresh token of a remembered sign-in
   std::string MicrosoftRefresh;  // Microsoft account refresh token
+  // The site address that issued RefreshToken. Empty in files written
+  // before it was kept: the settings' site address is meant.
+  std::string Site;
 };
 
 // ORVANTA_LAUNCHER_HOME when set (used as given, relative paths included),
@@ -48,10 +51,11 @@ Status SaveSettings(const std::filesystem::path& home, const Settings& settings)
 // Unreadable, foreign, damaged or non-JSON content is an error.
 Result<Secrets> LoadSecrets(const std::filesystem::path& home);
 
-// Writes "secrets.bin" (0600): the protected compact JSON of both tokens,
-// empty ones omitted.
+// Writes "secrets.bin" (0600): the protected compact JSON of both tokens and
+// the site that issued the first ("refreshToken", "microsoftRefresh",
+// "site"), empty ones omitted.
 Status SaveSecrets(const std::filesystem::path& home, std::string_view refreshToken,
-                   std::string_view microsoftRefresh);
+                   std::string_view microsoftRefresh, std::string_view site = {});
 
 // Protection for the current user: only the same user on the same machine
 // can unprotect what protect returned.

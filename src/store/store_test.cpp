@@ -252,7 +252,7 @@ TEST_F(StoreTest, FailedWritesKeepTheSavedFiles) {
 
 TEST_F(StoreTest, SecretsRoundTrip) {
   struct Case {
-    std::string site, microsoft, json;
+    std::string site, microsoft, json, issuer = "";
   };
   std::vector<Case> cases = {
       {"", "", "{}"},
@@ -260,9 +260,12 @@ TEST_F(StoreTest, SecretsRoundTrip) {
       {"", "ms-refresh", R"({"microsoftRefresh":"ms-refresh"})"},
       {"site-refresh", "ms-refresh",
        R"({"refreshToken":"site-refresh","microsoftRefresh":"ms-refresh"})"},
+      {"site-refresh", "ms-refresh",
+       R"({"refreshToken":"site-refresh","microsoftRefresh":"ms-refresh","site":"https://a.test"})",
+       "https://a.test"},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(SaveSecrets(home_, c.site, c.microsoft));
+    ASSERT_TRUE(SaveSecrets(home_, c.site, c.microsoft, c.issuer));
     std::string file = ReadAll(home_ / "secrets.bin");
     EXPECT_EQ(modeOf(home_ / "secrets.bin"), 0600u);
     if (!c.site.empty()) {
@@ -275,6 +278,7 @@ TEST_F(StoreTest, SecretsRoundTrip) {
     ASSERT_TRUE(back) << back.error().What();
     EXPECT_EQ(back->RefreshToken, c.site);
     EXPECT_EQ(back->MicrosoftRefresh, c.microsoft);
+    EXPECT_EQ(back->Site, c.issuer);
   }
 }
 

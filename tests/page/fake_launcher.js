@@ -27,6 +27,13 @@
     handlers: {},
     connected: new Set(),
     connectDelayMs: 150,
+    // When set, the server list fails with this text.
+    listError: "",
+    // When set, Connect fails with this text, as a game that ended at once.
+    connectError: "",
+    // When set, Connect waits until a sign-out ends it, as a stalled run does.
+    stallConnect: false,
+    endRun: null,
   };
   const view = () => ({
     loggedIn: fake.login !== "", login: fake.login, ...fake.settings,
@@ -55,11 +62,17 @@
       if (login !== "demo" || password !== "demo") throw "Неверный логин или пароль";
       fake.login = login;
       fake.settings.remember = remember;
+      // As the launcher: a failed list fails the call, signed in anyway.
+      if (fake.listError) {
+        fake.servers = null;
+        throw fake.listError;
+      }
       fake.servers = servers();
       return copy(view());
     },
     async Logout() {
       fake.calls.push(["Logout"]);
+      if (fake.endRun) fake.endRun();
       fake.login = "";
       fake.servers = null;
       return copy(view());
@@ -67,7 +80,15 @@
     async SaveSettings(api, java8, java21) {
       fake.calls.push(["SaveSettings", api, java8, java21]);
       if (api === "") throw "укажите адрес сайта";
+      const base = (a) => a.replace(/\/+$/, "").toLowerCase();
+      const moved = fake.login !== "" && base(api) !== base(fake.settings.apiBase);
       Object.assign(fake.settings, { apiBase: api, java8, java21 });
+      if (moved) {
+        if (fake.endRun) fake.endRun();
+        fake.login = "";
+        fake.servers = null;
+        return { ...copy(view()), notice: "Адрес сайта изменён: войдите на новом сайте" };
+      }
       return copy(view());
     },
     async SetMemory(mb) {
@@ -86,6 +107,20 @@
       if (fake.login === "") throw "сначала войдите";
       if (!memoryOk(mb)) throw memoryError;
       Object.assign(fake.settings, { memoryMB: mb, technicalMode: technical });
+      if (fake.connectError) {
+        emit({ phase: "launch", message: "Запускаю Minecraft" });
+        emit({ phase: "error", message: fake.connectError });
+        throw fake.connectError;
+      }
+      if (fake.stallConnect) {
+        fake.stallConnect = false;
+        emit({ phase: "prepare", message: "Проверяю манифест " + id });
+        await new Promise((resolve) => {
+          fake.endRun = resolve;
+        });
+        fake.endRun = null;
+        throw "подключение прервано: вы вышли";
+      }
       if (technical) {
         emit({ phase: "prepare", message: "Технический режим: список файлов не запрашиваю" });
         if (!fake.connected.has(id)) {
@@ -113,7 +148,11 @@
       return null;
     },
     async RefreshServers() {
-      throw "not used by the page";
+      fake.calls.push(["RefreshServers"]);
+      if (fake.login === "") throw "сначала войдите";
+      if (fake.listError) throw fake.listError;
+      fake.servers = servers();
+      return copy(view());
     },
     on(event, handler) {
       (fake.handlers[event] ||= []).push(handler);

@@ -14,6 +14,9 @@ export const distDir = process.env.ORVANTA_PAGE_DIST || path.resolve(here, "../.
 export const artifactsDir = process.env.ORVANTA_PAGE_ARTIFACTS || path.resolve(here, "../../build/page-artifacts");
 const launcherProgram = process.env.ORVANTA_LAUNCHER;
 const devsiteProgram = process.env.ORVANTA_DEVSITE;
+// More devsite arguments as a JSON array: the Windows run asks for a build
+// with Windows' runtime and natives.
+const devsiteExtraArgs = JSON.parse(process.env.ORVANTA_DEVSITE_ARGS || "[]");
 export const realChain = Boolean(launcherProgram && devsiteProgram);
 
 const demo = { login: "demo", password: "demo" };
@@ -125,7 +128,8 @@ export async function startSite() {
     devsiteProgram,
     // The demo game quits by itself too, should a test end before its cleanup.
     ["--build", path.join(siteRoot, "build"), "--init", "--game-lifetime", "20000", "--port", "0", "--prepare-cycles", "1",
-      "--login", demo.login, "--password", demo.password, "--log", path.join(siteRoot, "site.log")],
+      "--login", demo.login, "--password", demo.password, "--log", path.join(siteRoot, "site.log"),
+      ...devsiteExtraArgs],
     process.env,
     /^(http:\/\/127\.0\.0\.1:\d+)\s*$/m,
     "devsite",
@@ -140,6 +144,12 @@ export async function stopSite() {
 // The page with a launcher behind it.
 export async function openLauncher(browser) {
   return realChain ? openReal(browser) : openFake(browser);
+}
+
+// The page over the stand-in bridge whatever the run: for what the demo site
+// cannot be made to do on cue.
+export async function openStandIn(browser) {
+  return openFake(browser);
 }
 
 async function openFake(browser) {

@@ -1,7 +1,9 @@
 // The launcher page in a real browser, driven as a player drives it.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, openBare, openLauncher, screenshot, startSite, stopSite } from "./harness.mjs";
+import { readFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { launchBrowser, openBare, openLauncher, openStandIn, screenshot, startSite, stopSite } from "./harness.mjs";
 
 let browser;
 before(async () => {
@@ -15,8 +17,8 @@ after(async () => {
 
 // Runs `body` with a fresh launcher behind the page and checks that the page
 // threw nothing meanwhile.
-async function withLauncher(body) {
-  const t = await openLauncher(browser);
+async function withLauncher(body, open = openLauncher) {
+  const t = await open(browser);
   try {
     await body(t);
     assert.deepEqual(t.errors, [], "script errors on the page");
@@ -123,7 +125,80 @@ test("the server list shows each server's status line", async () => {
 
     await page.selectOption("#server", "demo");
     await screenshot(page, "main");
+
+    // The list can be asked for again; the choice stays.
+    await page.click("#refresh-btn");
+    await messageIs(page, "Список серверов обновлён", false);
+    assert.equal(await page.inputValue("#server"), "demo");
   });
+});
+
+test("a sign-in whose server list failed shows the main view with a way to ask again", async () => {
+  await withLauncher(async (t) => {
+    const { page } = t;
+    const failure = "127.0.0.1 не отвечает: проверьте подключение к интернету и попробуйте ещё раз";
+    await page.evaluate((text) => {
+      window.fakeLauncher.listError = text;
+    }, failure);
+    await signIn(t);
+    await messageIs(page, failure, true);
+    assert.equal(await page.inputValue("#password"), "", "signed in: the password is not kept");
+    assert.equal(await text(page, "meta"), "Нет доступных серверов.");
+    await screenshot(page, "list-failed");
+
+    await page.evaluate(() => {
+      window.fakeLauncher.listError = "";
+    });
+    await page.click("#refresh-btn");
+    await messageIs(page, "Список серверов обновлён", false);
+    assert.equal(await page.inputValue("#server"), "demo");
+    assert.ok((await page.$$("#server option")).length > 1);
+  }, openStandIn);
+});
+
+test("a failed start's report stays in the window, its first line in view", async () => {
+  await withLauncher(async (t) => {
+    const { page } = t;
+    const tail = Array.from({ length: 30 }, (_, i) => "[12:00:" + String(i).padStart(2, "0") + "] [main/INFO]: строка журнала " + (i + 1));
+    const report = [
+      "игра завершилась во время запуска: exit status 1",
+      "command: /home/player/.local/share/orvanta/runtimes/java-17/bin/java -Xms2048M -Xmx2048M " +
+        "-Djava.library.path=/home/player/.config/Orvanta/instances/demo/natives -cp " +
+        "libraries/a.jar:libraries/b.jar:libraries/c.jar:versions/1.20.1.jar net.fabricmc.loader.impl.launch.knot.KnotClient " +
+        "--username Steve --accessToken *** --userType legacy",
+      "",
+      ...tail,
+    ].join("\n");
+    await signIn(t);
+    await page.evaluate((text) => {
+      window.fakeLauncher.connectError = text;
+    }, report);
+    await page.click("#connect-btn");
+    await messageIs(page, report, true);
+    const box = await page.evaluate(() => {
+      const m = document.getElementById("message");
+      const detail = m.querySelector(".detail");
+      const first = document.createRange();
+      first.selectNodeContents(m.firstChild);
+      const r = first.getBoundingClientRect();
+      return {
+        page: document.documentElement.scrollHeight,
+        window: window.innerHeight,
+        firstTop: r.top,
+        firstBottom: r.bottom,
+        firstText: m.firstChild.textContent,
+        scrolls: detail.scrollHeight > detail.clientHeight,
+        font: getComputedStyle(detail).fontFamily,
+      };
+    });
+    assert.ok(box.page <= box.window, "the page stays within the window: " + box.page + " > " + box.window);
+    assert.equal(box.firstText, "игра завершилась во время запуска: exit status 1");
+    assert.ok(box.firstTop >= 0 && box.firstBottom <= box.window, "the first line is in view");
+    assert.ok(box.scrolls, "the command line and log scroll inside their box");
+    assert.match(box.font, /monospace/);
+    assert.ok(await visible(page, "retry"));
+    await screenshot(page, "crash-report");
+  }, openStandIn);
 });
 
 test("the memory slider shows its value and saves it when released", async () => {
@@ -138,11 +213,13 @@ test("the memory slider shows its value and saves it when released", async () =>
     assert.equal(await text(page, "memory-value"), "2560 МБ (2,5 ГБ)");
     await page.keyboard.press("End");
     assert.equal(await text(page, "memory-value"), "8192 МБ (8 ГБ)");
-    await page.waitForFunction(async () => (await window.launcher.State()).memoryMB === 8192);
+    // The page keeps the View the launcher answered with.
+    await page.waitForFunction(() => state.memoryMB === 8192);
 
     await page.keyboard.press("Home");
     assert.equal(await text(page, "memory-value"), "1024 МБ (1 ГБ)");
-    await page.waitForFunction(async () => (await window.launcher.State()).memoryMB === 1024);
+    await page.waitForFunction(() => state.memoryMB === 1024);
+    assert.equal((await appState(page)).memoryMB, 1024);
     assert.equal(await text(page, "message"), "");
   });
 });
@@ -153,9 +230,10 @@ test("the technical box is saved as the player sets it", async () => {
     await signIn(t);
     assert.equal(await page.isChecked("#technical"), false);
     await page.check("#technical");
-    await page.waitForFunction(async () => (await window.launcher.State()).technicalMode === true);
+    await page.waitForFunction(() => state.technicalMode === true);
     await page.uncheck("#technical");
-    await page.waitForFunction(async () => (await window.launcher.State()).technicalMode === false);
+    await page.waitForFunction(() => state.technicalMode === false);
+    assert.equal((await appState(page)).technicalMode, false);
   });
 });
 
@@ -196,6 +274,29 @@ test("settings are saved trimmed, refused when empty, and Back drops edits", asy
     assert.ok(await visible(page, "main-view"));
     assert.equal(await page.inputValue("#api"), site);
     assert.equal(await page.inputValue("#java8"), "/opt/java8/bin/java");
+  });
+});
+
+test("another site address signs out and says why", async () => {
+  await withLauncher(async (t) => {
+    const { page } = t;
+    const site = (await appState(page)).apiBase;
+    await signIn(t);
+    await page.click("#settings-btn-2");
+    await page.fill("#api", site + "/");
+    await page.click("#save-settings");
+    await messageIs(page, "Настройки сохранены", false);
+    assert.ok(await visible(page, "main-view"), "the same site written differently keeps the sign-in");
+
+    await page.click("#settings-btn-2");
+    await page.fill("#api", "http://127.0.0.1:9");
+    await page.click("#save-settings");
+    await messageIs(page, "Адрес сайта изменён: войдите на новом сайте", false);
+    assert.ok(await visible(page, "login-view"));
+    const s = await appState(page);
+    assert.equal(s.loggedIn, false);
+    assert.equal(s.apiBase, "http://127.0.0.1:9");
+    await screenshot(page, "site-changed");
   });
 });
 
@@ -294,6 +395,110 @@ test("sign-out returns to the sign-in view", async () => {
     const s = await appState(page);
     assert.equal(s.loggedIn, false);
     assert.equal(s.servers, null);
+  });
+});
+
+test("signing out during a stalled attempt leaves the page usable after the next sign-in", async () => {
+  await withLauncher(async (t) => {
+    const { page } = t;
+    await signIn(t);
+    await page.evaluate(() => {
+      window.fakeLauncher.stallConnect = true;
+    });
+    await page.click("#connect-btn");
+    await messageIs(page, "Проверяю манифест demo", false);
+    assert.ok(await page.isDisabled("#connect-btn"));
+    await page.click("#logout-btn");
+    await messageIs(page, "Вы вышли", false);
+    await signIn(t);
+    assert.ok(await page.isEnabled("#connect-btn"), "usable at once after the sign-in");
+    assert.ok(!(await visible(page, "retry")));
+    // The ended attempt's late answer does not speak over the page.
+    assert.equal(await text(page, "message"), "");
+    await page.click("#connect-btn");
+    await messageIs(page, "Minecraft запущен", false);
+  }, openStandIn);
+});
+
+// Evaluated through the browser's debugging protocol, which the launcher's
+// content security policy (scripts from the page's own origin only) does not
+// govern, unlike a script tag.
+const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+
+// axe-core's findings on the page as it stands, as "rule: target" lines.
+async function accessibilityFindings(page) {
+  if (!(await page.evaluate(() => "axe" in window))) await page.evaluate(axeSource);
+  return page.evaluate(async () => {
+    const r = await window.axe.run(document, { resultTypes: ["violations"] });
+    return r.violations.flatMap((v) => v.nodes.map((n) => v.id + ": " + n.target.join(" ")));
+  });
+}
+
+test("every view passes axe-core's checks", async () => {
+  await withLauncher(async (t) => {
+    const { page } = t;
+    assert.deepEqual(await accessibilityFindings(page), [], "sign-in view");
+    assert.equal(await page.locator("h1").textContent().then((s) => s.replace(/\s+/g, " ").trim()), "Orvanta Launcher");
+    await page.click("#settings-btn");
+    assert.deepEqual(await accessibilityFindings(page), [], "settings view");
+    await page.click("#close-settings");
+    await signIn(t);
+    assert.deepEqual(await accessibilityFindings(page), [], "main view");
+    await page.evaluate(() => {
+      setProgress({ phase: "download", index: 3, total: 8, message: "Загрузка mods/a.jar" });
+      say("игра завершилась сразу после старта\ncommand: java -jar x.jar\n\nline", true);
+    });
+    assert.deepEqual(await accessibilityFindings(page), [], "main view with progress and a report");
+    const bar = await page.evaluate(() => {
+      const p = document.getElementById("progress");
+      return [p.getAttribute("role"), p.getAttribute("aria-valuenow"), p.getAttribute("aria-valuemax")];
+    });
+    assert.deepEqual(bar, ["progressbar", "38", "100"]);
+    await page.evaluate(() => setProgress({ phase: "prepare", message: "Проверяю манифест demo" }));
+    assert.equal(await page.evaluate(() => document.getElementById("progress").hasAttribute("aria-valuenow")), false,
+      "without a count the bar has no value");
+  });
+});
+
+test("a keyboard alone signs in, picks a server, visits the settings and connects", async () => {
+  await withLauncher(async (t) => {
+    const { page } = t;
+    const focused = () => page.evaluate(() => document.activeElement && document.activeElement.id);
+    assert.equal(await focused(), "login", "the sign-in view opens on its first field");
+    await page.keyboard.type(t.demo.login);
+    await page.keyboard.press("Enter");
+    // An empty password is the site's to refuse; the sign-in view stays.
+    await page.waitForFunction(() => document.getElementById("message").classList.contains("error"));
+    await page.keyboard.press("Tab");
+    assert.equal(await focused(), "password");
+    await page.keyboard.type(t.demo.password);
+    await page.keyboard.press("Enter");
+    await page.locator("#main-view").waitFor({ state: "visible" });
+    assert.equal(await focused(), "server", "the main view opens on the server list");
+
+    const first = await page.inputValue("#server");
+    await page.keyboard.press("ArrowDown");
+    assert.notEqual(await page.inputValue("#server"), first);
+    await page.keyboard.press("ArrowUp");
+    assert.equal(await page.inputValue("#server"), first);
+
+    // Tab on to a button and press it, as a keyboard does.
+    async function tabTo(id) {
+      for (let i = 0; i < 20 && (await focused()) !== id; i++) await page.keyboard.press("Tab");
+      assert.equal(await focused(), id);
+    }
+    await tabTo("settings-btn-2");
+    await page.keyboard.press("Enter");
+    assert.ok(await visible(page, "settings-view"));
+    assert.equal(await focused(), "api", "the settings open on their first field");
+    await page.keyboard.press("Escape");
+    assert.ok(await visible(page, "main-view"), "Escape leaves the settings");
+    assert.equal(await focused(), "server");
+
+    await tabTo("connect-btn");
+    await page.keyboard.press("Enter");
+    await messageIs(page, "Minecraft запущен", false);
+    assert.equal(await page.inputValue("#server"), first);
   });
 });
 

@@ -1,16 +1,18 @@
 // The build folder: reading (every file hashed) and writing the demo content.
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
 
+#include <fmt/format.h>
+
 #include "base/digest.hpp"
 #include "base/files.hpp"
 #include "base/json.hpp"
+#include "base/random.hpp"
+#include "devsite/crypto.hpp"
 #include "devsite/devsite.hpp"
 #include "devsite/internal.hpp"
+#include "devsite/platform.hpp"
 #include "testing/fake_java/fake_java.hpp"
 #include "testing/zipbuilder/zipbuilder.hpp"
 
@@ -167,7 +169,7 @@ Status writeText(const fs::path& path, std::string_view text) {
 std::string manifestMf() { return "Manifest-Version: 1.0\r\nCreated-By: Orvanta devsite\r\n\r\n"; }
 
 // One server's demo build: a small Fabric 1.20.1 game.
-Status writeDemoFiles(const fs::path& root) {
+Status writeDemoFiles(const fs::path& root, const DemoPlatform& platform) {
   using testing::File;
   const std::vector<std::pair<std::string, std::vector<testing::ZipEntry>>> zips = {
       {"libraries/net/fabricmc/fabric-loader/0.15.11/fabric-loader-0.15.11.jar",
@@ -183,10 +185,10 @@ Status writeDemoFiles(const fs::path& root) {
         testing::ZipEntry{.name = "assets/minecraft/textures/atlas.bin",
                           .data = filler(1536 << 10, 14),
                           .store = true}}},
-      {"natives/lwjgl-natives-linux.jar",
+      {"natives/" + std::string(platform.nativesJar),
        {File("META-INF/MANIFEST.MF", manifestMf()),
-        File("linux/x64/org/lwjgl/liblwjgl.so", filler(4 << 10, 15), 0755),
-        File("linux/x64/org/lwjgl/opengl/liblwjgl_opengl.so", filler(2 << 10, 16), 0755)}},
+        File(std::string(platform.nativeLib), filler(4 << 10, 15), 0755),
+        File(std::string(platform.nativeGlLib), filler(2 << 10, 16), 0755)}},
       {"mods/fabric-api-0.92.0+1.20.1.jar",
        {File("fabric.mod.json", R"({"schemaVersion":1,"id":"fabric-api","version":"0.92.0"})")}},
       {"mods/orvanta-demo-1.0.0.jar",
@@ -226,27 +228,19 @@ struct DemoServer {
 
 std::string HashPassword(std::string_view password, std::string_view saltHex) {
   std::string salt = unhex(saltHex);
-  std::array<unsigned char, 32> out{};
-  PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
-                    reinterpret_cast<const unsigned char*>(salt.data()),
-                    static_cast<int>(salt.size()), kPbkdf2Rounds, EVP_sha256(),
-                    static_cast<int>(out.size()), out.data());
+  auto out = Pbkdf2Sha256(password, salt, kPbkdf2Rounds);
   return hex(out.data(), out.size());
 }
 
 Result<std::string> RandomHex(size_t bytes) {
-  std::vector<unsigned char> buf(bytes);
-  if (RAND_bytes(buf.data(), static_cast<int>(buf.size())) != 1) {
-    return Fail("devsite: no random source");
-  }
-  return hex(buf.data(), buf.size());
+  auto h = random::Hex(bytes);
+  if (!h) return Fail("devsite: no random source");
+  return h;
 }
 
 std::string OfflineUUID(std::string_view gameName) {
   std::string seed = "OfflinePlayer:" + std::string(gameName);
-  std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
-  unsigned int n = 0;
-  EVP_Digest(seed.data(), seed.size(), md.data(), &n, EVP_md5(), nullptr);
+  auto md = Md5(seed);
   md[6] = static_cast<unsigned char>((md[6] & 0x0f) | 0x30);
   md[8] = static_cast<unsigned char>((md[8] & 0x3f) | 0x80);
   std::string h = hex(md.data(), 16);
@@ -281,6 +275,10 @@ Result<Build> LoadBuild(const fs::path& build) {
 fs::path DefaultFakeJava() { return testing::FakeJavaProgram(); }
 
 Status GenerateDemo(const fs::path& build, const DemoOptions& o) {
+  std::optional<DemoPlatform> chosen =
+      o.platform.empty() ? std::optional(ThisPlatform()) : PlatformNamed(o.platform);
+  if (!chosen) return Fail("devsite: no demo platform " + o.platform);
+  const DemoPlatform platform = *chosen;
   std::error_code ec;
   for (const char* sub : {"servers", "runtimes"}) {
     fs::remove_all(build / sub, ec);
@@ -322,9 +320,10 @@ Status GenerateDemo(const fs::path& build, const DemoOptions& o) {
     game.gameExit = 0;
   }
   const std::string top = "jdk-17.0.2+8/";
-  if (auto st = writeZip(build / "runtimes" / "java-17-linux-amd64.zip",
+  const std::string runtimeZip = fmt::format("java-17-{}-amd64.zip", platform.os);
+  if (auto st = writeZip(build / "runtimes" / runtimeZip,
                          {testing::Dir(top), testing::Dir(top + "bin/"),
-                          testing::File(top + "bin/java", *program, 0755),
+                          testing::File(top + "bin/" + std::string(platform.java), *program, 0755),
                           testing::File(top + "bin/fake-java.conf", testing::FakeJavaConf(game)),
                           testing::File(top + "release", "JAVA_VERSION=\"17.0.2\"\n")});
       !st) {
@@ -342,7 +341,7 @@ Status GenerateDemo(const fs::path& build, const DemoOptions& o) {
   for (size_t i = 0; i < servers.size(); ++i) {
     const DemoServer& d = servers[i];
     fs::path dir = build / "servers" / d.id;
-    if (auto st = writeDemoFiles(dir / "files"); !st) return st;
+    if (auto st = writeDemoFiles(dir / "files", platform); !st) return st;
     json::Json server = {
         {"name", d.name},
         {"minecraftVersion", "1.20.1"},
@@ -362,7 +361,10 @@ Status GenerateDemo(const fs::path& build, const DemoOptions& o) {
         {"memoryMB", 2048},
         {"prepareCycles", d.prepareCycles},
         {"runtime",
-         {{"file", "java-17-linux-amd64.zip"}, {"major", 17}, {"os", "linux"}, {"arch", "amd64"}}},
+         {{"file", runtimeZip},
+          {"major", 17},
+          {"os", std::string(platform.os)},
+          {"arch", "amd64"}}},
     };
     if (auto st = writeText(dir / "server.json", json::Dump(server, 2) + "\n"); !st) return st;
   }

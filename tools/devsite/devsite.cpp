@@ -1,7 +1,6 @@
 #include "devsite/devsite.hpp"
 
 #include <httplib.h>
-#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -13,6 +12,7 @@
 
 #include "base/http.hpp"
 #include "base/json.hpp"
+#include "base/random.hpp"
 #include "base/text.hpp"
 #include "devsite/internal.hpp"
 #include "manifest/manifest.hpp"
@@ -151,8 +151,7 @@ struct Site::Impl {
       const Account& a = accounts[i];
       if (login != a.login && !text::EqualFoldAscii(login, a.email)) continue;
       std::string hash = HashPassword(password, a.salt);
-      if (hash.size() != a.passwordHash.size() ||
-          CRYPTO_memcmp(hash.data(), a.passwordHash.data(), hash.size()) != 0) {
+      if (hash.size() != a.passwordHash.size() || !random::EqualSecret(hash, a.passwordHash)) {
         break;
       }
       std::lock_guard lock(mu);

@@ -41,6 +41,9 @@ struct DemoOptions {
   std::string microsoftClientId = "orvanta-devsite";
   // How long the demo game runs before it quits by itself; 0: until killed.
   int gameLifetimeMs = 0;
+  // The platform whose runtime and natives the build offers ("linux",
+  // "windows"); empty: the one devsite was built for.
+  std::string platform;
 };
 
 // Writes the demo build folder (servers "demo", "preparing", "microsoft",

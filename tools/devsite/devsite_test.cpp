@@ -1,4 +1,5 @@
 #include "devsite/devsite.hpp"
+#include "devsite/platform.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include "allowurl/allowurl.hpp"
 #include "base/digest.hpp"
 #include "base/http.hpp"
+#include "base/zip.hpp"
 #include "client/client.hpp"
 #include "identity/identity.hpp"
 #include "manifest/manifest.hpp"
@@ -53,7 +55,7 @@ class DevSite : public ::testing::Test {
     return http::Client().Do(ctx, req);
   }
   manifest::Manifest manifestOf(const client::Client& c, const std::string& id) {
-    auto reply = c.Manifest(Context::Background(), id, "linux", "amd64");
+    auto reply = c.Manifest(Context::Background(), id, std::string(ThisPlatform().os), "amd64");
     EXPECT_TRUE(reply.Manifest) << reply.Manifest.error().What();
     return reply.Manifest.value_or(manifest::Manifest{});
   }
@@ -257,4 +259,29 @@ TEST_F(DevSite, FaultsMisbehaveThenStop) {
 }
 
 }  // namespace
+// A demo build for the other platform carries that platform's runtime
+// program and natives; an unknown platform is refused.
+TEST(DevSiteDemo, BuildsForTheNamedPlatform) {
+  for (std::string_view os : {"linux", "windows"}) {
+    SCOPED_TRACE(std::string(os));
+    testing::TempDir dir("devsite-platform");
+    auto st = GenerateDemo(dir.path, DemoOptions{.fakeJava = DefaultFakeJava(),
+                                                 .prepareCycles = 0,
+                                                 .platform = std::string(os)});
+    ASSERT_TRUE(st) << st.error().What();
+    const DemoPlatform p = *PlatformNamed(os);
+    auto zip =
+        zip::Archive::Open(dir.path / "runtimes" / ("java-17-" + std::string(os) + "-amd64.zip"));
+    ASSERT_TRUE(zip) << zip.error().What();
+    bool java = false;
+    for (const auto& e : zip->Entries())
+      java |= e.name == "jdk-17.0.2+8/bin/" + std::string(p.java);
+    EXPECT_TRUE(java);
+    EXPECT_TRUE(std::filesystem::exists(dir.path / "servers/demo/files/natives" / p.nativesJar));
+  }
+  testing::TempDir dir("devsite-platform");
+  EXPECT_FALSE(
+      GenerateDemo(dir.path, DemoOptions{.fakeJava = DefaultFakeJava(), .platform = "amiga"}));
+}
+
 }  // namespace orvanta::devsite

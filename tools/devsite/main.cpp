@@ -1,6 +1,4 @@
 // devsite: runs the local community site until interrupted. See README.md.
-#include <signal.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -12,7 +10,9 @@
 #include <string_view>
 #include <utility>
 
+#include "base/files.hpp"
 #include "devsite/devsite.hpp"
+#include "devsite/stop.hpp"
 
 namespace {
 
@@ -24,8 +24,9 @@ constexpr const char* kUsage =
     "usage: devsite [--build DIR] [--init] [--port N] [--log FILE]\n"
     "               [--fake-java PATH] [--login NAME] [--password TEXT]\n"
     "               [--prepare-cycles N] [--microsoft-client-id ID] [--game-lifetime MS]\n"
-    "               [--fault KIND[:MATCH[:TIMES]]] [--throttle N]\n"
-    "  KIND: truncate, wrong-bytes, 500, stall, redirect\n";
+    "               [--fault KIND[:MATCH[:TIMES]]] [--throttle N] [--platform OS]\n"
+    "  KIND: truncate, wrong-bytes, 500, stall, redirect\n"
+    "  OS: the runtime and natives of --init's build: linux or windows\n";
 
 bool parseInt(std::string_view s, int& out) {
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
@@ -74,15 +75,17 @@ int main(int argc, char** argv) {
     };
     bool good = true;
     if (a == "--build") {
-      build = value();
+      build = orvanta::files::ToPath(value());
     } else if (a == "--init") {
       init = true;
     } else if (a == "--port") {
       good = parseInt(value(), port);
     } else if (a == "--log") {
       logPath = value();
+    } else if (a == "--platform") {
+      demo.platform = value();
     } else if (a == "--fake-java") {
-      demo.fakeJava = value();
+      demo.fakeJava = orvanta::files::ToPath(value());
     } else if (a == "--login") {
       demo.login = value();
     } else if (a == "--password") {
@@ -115,15 +118,11 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::fprintf(stderr, "devsite: demo build written to %s (login %s, password %s)\n",
-                 build.c_str(), demo.login.c_str(), demo.password.c_str());
+                 orvanta::files::FromPath(build).c_str(), demo.login.c_str(),
+                 demo.password.c_str());
   }
 
-  // Signals are taken by sigwait below; the server threads inherit the mask.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  orvanta::devsite::HoldStopSignals();
 
   std::mutex logMu;
   std::FILE* logFile = stdout;
@@ -155,8 +154,7 @@ int main(int argc, char** argv) {
     std::printf("%s\n", (*site)->Url().c_str());
     std::fflush(stdout);
   }
-  int sig = 0;
-  sigwait(&stop, &sig);
+  orvanta::devsite::WaitForStopSignal();
   site->reset();
   if (logFile != stdout) std::fclose(logFile);
   return 0;

@@ -1,0 +1,7 @@
+#include "devsite/platform.hpp"
+
+namespace orvanta::devsite {
+
+DemoPlatform ThisPlatform() { return *PlatformNamed("windows"); }
+
+}  // namespace orvanta::devsite
