@@ -6,18 +6,16 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
-#include <map>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include <fmt/format.h>
 
-#include "shell/internal.hpp"
+#include "shell/core.hpp"
 
 namespace orvanta::shell {
 namespace {
@@ -25,32 +23,19 @@ namespace {
 constexpr std::string_view kScheme = "orvanta";
 constexpr std::string_view kRoot = "orvanta://app/";
 
-// Something for the page, queued from any thread and sent on the main thread.
-struct Outgoing {
-  std::string script;
-  std::optional<uint64_t> call;  // the finished call this answers
-  std::string trace;
-};
-
 struct Run {
-  const Bindings& bindings;
   Assets assets;
-  Link& link;
+  Core& core;
   std::string policy = ContentPolicy("'none'");
-  std::unique_ptr<Trace> trace = OpenTrace();
 
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool loaded = false;  // the page has loaded once
   std::optional<std::string> failure;
 
-  // Main thread only.
-  std::map<uint64_t, std::jthread> calls;
-  uint64_t nextCall = 0;
-
-  std::mutex mu;  // guards the two below
-  std::deque<Outgoing> out;
-  bool flushing = false;
+  std::mutex mu;           // guards the two below
+  std::set<guint> posted;  // idle sources of closures not run yet
+  bool over = false;       // the main loop has ended
 };
 
 bool fromOwnPage(WebKitWebView* view) {
@@ -58,46 +43,55 @@ bool fromOwnPage(WebKitWebView* view) {
   return uri != nullptr && std::string_view(uri).starts_with(kRoot);
 }
 
-gboolean flush(gpointer data) {
-  auto* run = static_cast<Run*>(data);
-  std::deque<Outgoing> batch;
+struct Job {
+  Run* run;
+  std::function<void()> f;
+};
+
+gboolean runJob(gpointer data) {
+  auto* job = static_cast<Job*>(data);
   {
-    std::lock_guard lock(run->mu);
-    batch.swap(run->out);
-    run->flushing = false;
+    std::lock_guard lock(job->run->mu);
+    job->run->posted.erase(g_source_get_id(g_main_current_source()));
   }
-  for (Outgoing& o : batch) {
-    if (run->view != nullptr) {
-      webkit_web_view_evaluate_javascript(run->view, o.script.data(),
-                                          static_cast<gssize>(o.script.size()), nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
-    }
-    if (!o.trace.empty()) Note(run->trace.get(), o.trace);
-    // The thread has handed over its answer and is ending.
-    if (o.call) run->calls.erase(*o.call);
-  }
+  job->f();
   return G_SOURCE_REMOVE;
 }
 
-void push(Run& run, Outgoing o) {
+void post(Run& run, std::function<void()> f) {
   std::lock_guard lock(run.mu);
-  run.out.push_back(std::move(o));
-  if (!run.flushing) {
-    run.flushing = true;
-    g_idle_add(flush, &run);
-  }
+  if (run.over) return;
+  // Idle sources of one priority run in the order they were added.
+  guint id = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, runJob, new Job{&run, std::move(f)},
+                             [](gpointer data) { delete static_cast<Job*>(data); });
+  run.posted.insert(id);
 }
 
-gboolean closeWindow(gpointer data) {
-  auto* run = static_cast<Run*>(data);
-  if (run->window != nullptr) gtk_window_close(GTK_WINDOW(run->window));
-  return G_SOURCE_REMOVE;
+// Destroys the closures that will not run now that the main loop has ended.
+void dropPosted(Run& run) {
+  std::set<guint> left;
+  {
+    std::lock_guard lock(run.mu);
+    run.over = true;
+    left.swap(run.posted);
+  }
+  for (guint id : left) g_source_remove(id);
+}
+
+void eval(Run& run, const std::string& script) {
+  if (run.view == nullptr) return;
+  webkit_web_view_evaluate_javascript(run.view, script.data(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void closeWindow(Run& run) {
+  if (run.window != nullptr) gtk_window_close(GTK_WINDOW(run.window));
 }
 
 // Ends the run with an error once the signal being handled has returned.
 void fail(Run& run, std::string why) {
   if (!run.failure) run.failure = std::move(why);
-  g_idle_add(closeWindow, &run);
+  post(run, [&run] { closeWindow(run); });
 }
 
 void serveAsset(WebKitURISchemeRequest* request, gpointer data) {
@@ -143,51 +137,21 @@ std::string messageText(WebKitJavascriptResult* message) {
 void onCall(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer data) {
   auto* run = static_cast<Run*>(data);
   if (run->view == nullptr || !fromOwnPage(run->view)) return;
-  std::string text = messageText(message);
-  auto answerNow = [&](const json::Json& answer, std::string trace) {
-    push(*run,
-         Outgoing{BridgeInvocation("settle", json::Dump(answer)), std::nullopt, std::move(trace)});
-  };
-  auto call = ParseCall(text);
-  if (!call) {
-    std::string id = CallId(text);
-    if (!id.empty()) answerNow(Refusal(id, call.error().What()), "call refused");
-    return;
-  }
-  if (!Known(run->bindings, call->Method)) {
-    answerNow(Answer(run->bindings, *call), "call unknown");
-    return;
-  }
-  uint64_t serial = run->nextCall++;
-  run->calls.emplace(serial, std::jthread([run, serial, c = std::move(*call)] {
-                       json::Json answer = Answer(run->bindings, c);
-                       std::string trace = fmt::format("call {} {}", c.Method,
-                                                       answer["ok"].get<bool>() ? "ok" : "error");
-                       push(*run, Outgoing{BridgeInvocation("settle", json::Dump(answer)), serial,
-                                           std::move(trace)});
-                     }));
+  Receive(run->core, messageText(message));
 }
 
 void onReady(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
   auto* run = static_cast<Run*>(data);
   if (run->view == nullptr || !fromOwnPage(run->view)) return;
-  Note(run->trace.get(), "ready");
-  Attach(run->link, [run](Event& e) {
-    json::Json m = json::Json::object();
-    m["event"] = e.Name;
-    m["value"] = e.Value;
-    // Called under the link's lock: only queue.
-    push(*run, Outgoing{BridgeInvocation("deliver", json::Dump(m)), std::nullopt, {}});
-    return true;
-  });
+  PageReady(run->core);
 }
 
 void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* run = static_cast<Run*>(data);
-  if (event == WEBKIT_LOAD_STARTED) Detach(run->link);
+  if (event == WEBKIT_LOAD_STARTED) PageGone(run->core);
   if (event == WEBKIT_LOAD_FINISHED) {
     run->loaded = true;
-    Note(run->trace.get(), "loaded");
+    Note(run->core.trace.get(), "loaded");
   }
 }
 
@@ -228,7 +192,7 @@ void onWebProcessEnded(WebKitWebView*, WebKitWebProcessTerminationReason reason,
 }
 
 gboolean onSignal(gpointer data) {
-  closeWindow(data);
+  closeWindow(*static_cast<Run*>(data));
   return G_SOURCE_CONTINUE;
 }
 
@@ -253,7 +217,7 @@ WebKitWebView* newView(Run& run, const Window& options) {
   bool handlers =
       webkit_user_content_manager_register_script_message_handler(content, "launcher") &&
       webkit_user_content_manager_register_script_message_handler(content, "launcherReady");
-  std::string bridge = BridgeScript(run.bindings, Transport::WebKit);
+  std::string bridge = BridgeScript(run.core.bindings, Transport::WebKit);
   WebKitUserScript* script =
       webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -344,8 +308,10 @@ Status RunWindow(const Window& window, Assets assets, const Bindings& bindings,
   if (!gtk_init_check(nullptr, nullptr)) {
     return Fail("no display: GTK cannot open a window (DISPLAY or WAYLAND_DISPLAY unset?)");
   }
-  Run run{.bindings = bindings, .assets = assets, .link = *link};
-  auto [ctx, cancel] = WithCancel(Context::Background());
+  Core core{.bindings = bindings, .link = *link};
+  Run run{.assets = assets, .core = core};
+  core.backend = {.Post = [&run](std::function<void()> f) { post(run, std::move(f)); },
+                  .Eval = [&run](const std::string& script) { eval(run, script); }};
 
   run.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   styleWindow(run.window, window);
@@ -357,9 +323,8 @@ Status RunWindow(const Window& window, Assets assets, const Bindings& bindings,
   }
   gtk_container_add(GTK_CONTAINER(run.window), GTK_WIDGET(run.view));
 
-  if (!BeginRun(*link, [&run] { g_idle_add(closeWindow, &run); })) {
+  if (!Start(core, [&run] { post(run, [&run] { closeWindow(run); }); })) {
     gtk_widget_destroy(run.window);
-    EndRun(*link);
     return {};
   }
   guint sigint = g_unix_signal_add(SIGINT, onSignal, &run);
@@ -367,19 +332,13 @@ Status RunWindow(const Window& window, Assets assets, const Bindings& bindings,
 
   webkit_web_view_load_uri(run.view, (std::string(kRoot) + "index.html").c_str());
   gtk_widget_show_all(run.window);
-  std::jthread startup;
-  if (bindings.Startup) startup = std::jthread([&bindings, ctx] { bindings.Startup(ctx); });
 
   gtk_main();
 
-  EndRun(*link);
-  cancel();
-  startup = {};
-  run.calls.clear();
+  Finish(core);
+  dropPosted(run);
   g_source_remove(sigint);
   g_source_remove(sigterm);
-  while (g_idle_remove_by_data(&run)) {
-  }
   if (run.failure) return Fail(*run.failure);
   return {};
 }

@@ -267,14 +267,14 @@ TEST(GtkShell, BridgeCallsEventsAndNothingRemote) {
   auto link = shell::NewLink();
   json::Json report;
   shell::Bindings b;
-  b.Operations["Echo"] = [&](const json::Json& p) -> Result<json::Json> {
+  b.Operations["Echo"] = [&](const Context&, const json::Json& p) -> Result<json::Json> {
     if (p.size() == 3) shell::Emit(*link, "tick", 2);
     return p;
   };
-  b.Operations["Fails"] = [](const json::Json&) -> Result<json::Json> {
+  b.Operations["Fails"] = [](const Context&, const json::Json&) -> Result<json::Json> {
     return Fail("сначала войдите");
   };
-  b.Operations["Report"] = [&](const json::Json& p) -> Result<json::Json> {
+  b.Operations["Report"] = [&](const Context&, const json::Json& p) -> Result<json::Json> {
     report = p.at(0);
     shell::Quit(*link);
     return json::Json();

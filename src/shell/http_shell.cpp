@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <list>
 #include <mutex>
 #include <string>
@@ -14,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/random.hpp"
-#include "shell/internal.hpp"
+#include "shell/core.hpp"
 
 namespace orvanta::shell {
 namespace {
@@ -32,15 +33,13 @@ struct Stream {
 };
 
 struct HttpRun {
-  const Bindings& bindings;
+  Core& core;
   Assets assets;
-  Link& link;
   std::string origin;  // http://127.0.0.1:PORT
   std::string host;    // 127.0.0.1:PORT
   std::string secret;
   std::string bridge;
   std::string policy = ContentPolicy("'self'");
-  std::unique_ptr<Trace> trace = OpenTrace();
 
   std::mutex mu;  // guards streams
   std::list<std::shared_ptr<Stream>> streams;
@@ -106,16 +105,18 @@ void answerCall(HttpRun& run, const httplib::Request& req, httplib::Response& re
   if (!type.starts_with("application/json")) {
     return send(415, Refusal(CallId(req.body), "refused: a call must be application/json"));
   }
-  auto call = ParseCall(req.body);
-  if (!call) return send(400, Refusal(CallId(req.body), call.error().What()));
-  if (!Known(run.bindings, call->Method)) {
-    Note(run.trace.get(), "call unknown");
-    return send(404, Answer(run.bindings, *call));
+  // The call runs on a thread of the core; this request waits for its answer.
+  auto replied = std::make_shared<std::promise<Reply>>();
+  Receive(run.core, req.body, [replied](Reply r) { replied->set_value(std::move(r)); });
+  Reply r = replied->get_future().get();
+  switch (r.Kind) {
+    case Verdict::Refused:
+      return send(400, r.Answer);
+    case Verdict::Unknown:
+      return send(404, r.Answer);
+    case Verdict::Answered:
+      return send(200, r.Answer);
   }
-  json::Json answer = Answer(run.bindings, *call);
-  Note(run.trace.get(),
-       fmt::format("call {} {}", call->Method, answer["ok"].get<bool>() ? "ok" : "error"));
-  send(200, answer);
 }
 
 // Hands an event to every open stream; false when none is open.
@@ -141,9 +142,9 @@ void openStream(HttpRun& run, httplib::Response& res) {
     if (run.stopping) return refuse(res, 503, "the launcher is closing");
     run.streams.push_back(stream);
   }
-  Note(run.trace.get(), "ready");
+  Note(run.core.trace.get(), "ready");
   // What waited for a page goes to this one.
-  Attach(run.link, [&run](Event& e) { return deliver(run, e); });
+  Attach(run.core.link, [&run](Event& e) { return deliver(run, e); });
   res.set_chunked_content_provider(
       "text/event-stream",
       [&run, stream](size_t, httplib::DataSink& sink) {
@@ -237,7 +238,10 @@ Status RunHttp(Assets assets, const Bindings& bindings, const std::shared_ptr<Li
   }
   auto secret = newSecret();
   if (!secret) return Fail(secret.error());
-  HttpRun run{.bindings = bindings, .assets = assets, .link = *link};
+  Core core{.bindings = bindings, .link = *link};
+  // No UI thread: closures run where they are posted.
+  core.backend.Post = [](std::function<void()> f) { f(); };
+  HttpRun run{.core = core, .assets = assets};
   run.secret = *secret;
   httplib::Server server;
   setUp(run, server);
@@ -258,14 +262,8 @@ Status RunHttp(Assets assets, const Bindings& bindings, const std::shared_ptr<Li
       s->wake.notify_all();
     }
   };
-  if (!BeginRun(*link, stop)) {
-    EndRun(*link);
-    return {};
-  }
+  if (!Start(core, stop)) return {};
   Attach(*link, [&run](Event& e) { return deliver(run, e); });
-  auto [ctx, cancel] = WithCancel(Context::Background());
-  std::jthread startup;
-  if (bindings.Startup) startup = std::jthread([&bindings, ctx] { bindings.Startup(ctx); });
 
   std::atomic<bool> listened{false};
   std::jthread serving([&] {
@@ -279,7 +277,7 @@ Status RunHttp(Assets assets, const Bindings& bindings, const std::shared_ptr<Li
     run.stopped.wait(lock, [&] { return run.stopping.load(); });
   }
   // Calls still running end with the run's context.
-  cancel();
+  core.cancel();
   // Events pushed before the end (a connect run's last one comes right
   // before the App closes the launcher) go out before the server stops
   // writing; a page that stopped reading gets a short grace only.
@@ -298,8 +296,7 @@ Status RunHttp(Assets assets, const Bindings& bindings, const std::shared_ptr<Li
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   serving = {};
-  EndRun(*link);
-  startup = {};
+  Finish(core);
   return {};
 }
 

@@ -31,11 +31,11 @@ struct Served {
   Status result;
 
   Served() {
-    bindings.Operations["Echo"] = [](const Json& p) -> Result<Json> { return p; };
-    bindings.Operations["Fails"] = [](const Json&) -> Result<Json> {
+    bindings.Operations["Echo"] = [](const Context&, const Json& p) -> Result<Json> { return p; };
+    bindings.Operations["Fails"] = [](const Context&, const Json&) -> Result<Json> {
       return Fail("укажите адрес сайта");
     };
-    bindings.Operations["Close"] = [this](const Json&) -> Result<Json> {
+    bindings.Operations["Close"] = [this](const Context&, const Json&) -> Result<Json> {
       Quit(*link);
       return Json();
     };

@@ -1,5 +1,5 @@
-// What the two shells share: the link's run side, the wire format of calls
-// and answers, the bridge script and the optional trace file.
+// What the shells share below their core: the link's run side, the wire
+// format of calls and answers, the bridge script and the optional trace file.
 #pragma once
 
 #include <cstdio>
@@ -65,15 +65,20 @@ bool Known(const Bindings& bindings, std::string_view method);
 // Runs the call and answers {"id", "ok": true, "value"} or
 // {"id", "ok": false, "error": text}; an unknown method is an error answer.
 // Never throws: an exception escaping an operation becomes an error answer.
-json::Json Answer(const Bindings& bindings, const Call& call);
+json::Json Answer(const Bindings& bindings, const Context& run, const Call& call);
 
 // The answer to a message that could not be read as a call.
 json::Json Refusal(std::string_view id, std::string_view error);
 
 enum class Transport {
-  WebKit,  // window.webkit.messageHandlers; answers evaluated in the page
-  Http,    // fetch POST to <base>call, events from the stream <base>events
+  WebKit,    // window.webkit.messageHandlers; answers evaluated in the page
+  WebView2,  // window.chrome.webview.postMessage; answers evaluated in the page
+  Http,      // fetch POST to <base>call, events from the stream <base>events
 };
+
+// What the bridge posts first on a transport whose calls share its one
+// channel (WebView2): the page is ready for events. Never a call.
+constexpr std::string_view kBridgeReady = "launcher:ready";
 
 // The script that defines window.launcher: one promise-returning method per
 // bound operation and on(event, handler). The shell answers by calling

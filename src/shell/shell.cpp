@@ -164,12 +164,12 @@ json::Json Refusal(std::string_view id, std::string_view error) {
   return a;
 }
 
-json::Json Answer(const Bindings& bindings, const Call& call) {
+json::Json Answer(const Bindings& bindings, const Context& run, const Call& call) {
   if (!Known(bindings, call.Method)) {
     return Refusal(call.Id, fmt::format("unknown method \"{}\"", call.Method));
   }
   try {
-    Result<json::Json> r = bindings.Operations.find(call.Method)->second(call.Params);
+    Result<json::Json> r = bindings.Operations.find(call.Method)->second(run, call.Params);
     if (!r) return Refusal(call.Id, r.error().What());
     json::Json a = json::Json::object();
     a["id"] = call.Id;
@@ -183,8 +183,8 @@ json::Json Answer(const Bindings& bindings, const Call& call) {
 
 namespace {
 
-// The bridge, one script for both transports; placeholders: METHODS (a JSON
-// array of names), TRANSPORT (a JSON text) and BASE (a JSON text).
+// The bridge, one script for every transport; placeholders: METHODS (a JSON
+// array of names), TRANSPORT, BASE and READY (JSON texts).
 constexpr std::string_view kBridge = R"js((() => {
   "use strict";
   if (window.launcher) return;
@@ -230,6 +230,8 @@ constexpr std::string_view kBridge = R"js((() => {
 
   const post = transport === "webkit"
     ? (id, text) => window.webkit.messageHandlers.launcher.postMessage(text)
+    : transport === "webview2"
+    ? (id, text) => window.chrome.webview.postMessage(text)
     : (id, text) => {
         fetch(base + "call", {
           method: "POST",
@@ -270,6 +272,8 @@ constexpr std::string_view kBridge = R"js((() => {
   // The shell holds events until the bridge is here to take them.
   if (transport === "webkit") {
     window.webkit.messageHandlers.launcherReady.postMessage("ready");
+  } else if (transport === "webview2") {
+    window.chrome.webview.postMessage(@READY@);
   } else {
     const stream = new EventSource(base + "events");
     stream.onmessage = (e) => deliver(e.data);
@@ -291,8 +295,12 @@ std::string BridgeScript(const Bindings& bindings, Transport transport, std::str
   }
   std::string s(kBridge);
   replace(s, "@METHODS@", json::Dump(names));
-  replace(s, "@TRANSPORT@", transport == Transport::WebKit ? "\"webkit\"" : "\"http\"");
+  std::string_view name = transport == Transport::WebKit     ? "webkit"
+                          : transport == Transport::WebView2 ? "webview2"
+                                                             : "http";
+  replace(s, "@TRANSPORT@", json::Dump(json::Json(std::string(name))));
   replace(s, "@BASE@", json::Dump(json::Json(std::string(base))));
+  replace(s, "@READY@", json::Dump(json::Json(std::string(kBridgeReady))));
   return s;
 }
 

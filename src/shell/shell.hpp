@@ -2,11 +2,12 @@
 // operations and receive named events.
 //
 // A shell run serves the page from embedded assets, calls each bound
-// operation on a thread of its own, delivers results and events to the page
-// and calls the start-up hook once, on a thread of its own, with the run's
-// context. The context is cancelled when the run ends; the run waits for every
-// thread it started before it returns. Two shells implement this contract:
-// the GTK window (gtk_shell.hpp) and a loopback HTTP server for a browser
+// operation on a thread of its own with the run's context, delivers results
+// and events to the page and calls the start-up hook once, on a thread of its
+// own, with that context. The context is cancelled when the run ends; the run
+// waits for every thread it started before it returns. Three shells implement
+// this contract over one core: the GTK window (gtk_shell.hpp), the WebView2
+// window (webview2_shell.hpp) and a loopback HTTP server for a browser
 // (http_shell.hpp).
 #pragma once
 
@@ -19,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "base/context.hpp"
@@ -27,9 +29,10 @@
 
 namespace orvanta::shell {
 
-// One page operation: the call's arguments (a JSON array) in, a JSON result
-// out; a failure rejects the page's promise with the error's text.
-using Operation = std::function<Result<json::Json>(const json::Json& params)>;
+// One page operation: the run's context (cancelled when the run ends) and
+// the call's arguments (a JSON array) in, a JSON result out; a failure
+// rejects the page's promise with the error's text.
+using Operation = std::function<Result<json::Json>(const Context& run, const json::Json& params)>;
 
 struct Bindings {
   std::map<std::string, Operation, std::less<>> Operations;
@@ -94,10 +97,12 @@ Result<bool> Arg<bool>(const json::Json& params, size_t index);
 
 // An operation of typed arguments:
 //   Bind<std::string, bool>([](std::string s, bool b) -> Result<json::Json> {...})
-// checks the count and type of each argument before `f` runs.
+// checks the count and type of each argument before `f` runs. An `f` that
+// takes the run's context first gets it:
+//   Bind<std::string>([](const Context& run, std::string s) {...})
 template <class... A, class F>
 Operation Bind(F f) {
-  return [f = std::move(f)](const json::Json& params) -> Result<json::Json> {
+  return [f = std::move(f)](const Context& run, const json::Json& params) -> Result<json::Json> {
     if (auto st = ArgCount(params, sizeof...(A)); !st) return Fail(st.error());
     return [&]<size_t... I>(std::index_sequence<I...>)->Result<json::Json> {
       std::tuple<Result<A>...> args{Arg<A>(params, I)...};
@@ -106,7 +111,11 @@ Operation Bind(F f) {
                   : (std::get<I>(args) ? std::nullopt : std::optional(std::get<I>(args).error()))),
        ...);
       if (bad) return Fail(*bad);
-      return f(std::move(*std::get<I>(args))...);
+      if constexpr (std::is_invocable_v<F&, const Context&, A...>) {
+        return f(run, std::move(*std::get<I>(args))...);
+      } else {
+        return f(std::move(*std::get<I>(args))...);
+      }
     }
     (std::index_sequence_for<A...>{});
   };

@@ -88,17 +88,21 @@ TEST(ShellWire, ParseCallIsStrict) {
 
 TEST(ShellWire, AnswersValuesErrorsAndUnknownMethods) {
   Bindings b;
-  b.Operations["Echo"] = [](const Json& p) -> Result<Json> { return p; };
-  b.Operations["Fails"] = [](const Json&) -> Result<Json> { return Fail("сначала войдите"); };
-  b.Operations["Throws"] = [](const Json&) -> Result<Json> { throw std::runtime_error("boom"); };
+  b.Operations["Echo"] = [](const Context&, const Json& p) -> Result<Json> { return p; };
+  b.Operations["Fails"] = [](const Context&, const Json&) -> Result<Json> {
+    return Fail("сначала войдите");
+  };
+  b.Operations["Throws"] = [](const Context&, const Json&) -> Result<Json> {
+    throw std::runtime_error("boom");
+  };
 
-  EXPECT_EQ(Answer(b, {"1", "Echo", Json::parse("[1,\"два\"]")}),
+  EXPECT_EQ(Answer(b, Context::Background(), {"1", "Echo", Json::parse("[1,\"два\"]")}),
             Json::parse(R"({"id":"1","ok":true,"value":[1,"два"]})"));
-  EXPECT_EQ(Answer(b, {"2", "Fails"}),
+  EXPECT_EQ(Answer(b, Context::Background(), {"2", "Fails"}),
             Json::parse(R"({"id":"2","ok":false,"error":"сначала войдите"})"));
-  EXPECT_EQ(Answer(b, {"3", "Nope"}),
+  EXPECT_EQ(Answer(b, Context::Background(), {"3", "Nope"}),
             Json::parse(R"({"id":"3","ok":false,"error":"unknown method \"Nope\""})"));
-  Json thrown = Answer(b, {"4", "Throws"});
+  Json thrown = Answer(b, Context::Background(), {"4", "Throws"});
   EXPECT_FALSE(thrown["ok"].get<bool>());
   EXPECT_NE(thrown["error"].get<std::string>().find("boom"), std::string::npos);
 }
@@ -107,7 +111,7 @@ TEST(ShellWire, BindChecksEachArgument) {
   Operation op = Bind<std::string, int64_t, bool>([](std::string s, int64_t n, bool b) {
     return Result<Json>(Json::array({s, n, b}));
   });
-  auto ok = op(Json::parse(R"(["a", 2048.0, true])"));
+  auto ok = op(Context::Background(), Json::parse(R"(["a", 2048.0, true])"));
   ASSERT_TRUE(ok);
   EXPECT_EQ(*ok, Json::parse(R"(["a", 2048, true])"));
   for (const char* edge : {"9223372036854775807", "-9223372036854775808"}) {
@@ -130,7 +134,7 @@ TEST(ShellWire, BindChecksEachArgument) {
       {R"(["a", 1, 0])", "argument 3: true or false expected"},
   };
   for (const Row& r : rows) {
-    auto got = op(Json::parse(r.params));
+    auto got = op(Context::Background(), Json::parse(r.params));
     ASSERT_FALSE(got) << r.params;
     EXPECT_EQ(got.error().What(), r.error) << r.params;
   }
@@ -138,14 +142,33 @@ TEST(ShellWire, BindChecksEachArgument) {
 
 TEST(ShellBridge, NamesEveryBoundMethodAndQuotesAnswers) {
   Bindings b;
-  b.Operations["State"] = [](const Json&) -> Result<Json> { return Json(); };
-  b.Operations["Login"] = [](const Json&) -> Result<Json> { return Json(); };
+  b.Operations["State"] = [](const Context&, const Json&) -> Result<Json> { return Json(); };
+  b.Operations["Login"] = [](const Context&, const Json&) -> Result<Json> { return Json(); };
   std::string script = BridgeScript(b, Transport::Http, "/s3cret/__launcher/");
   EXPECT_NE(script.find(R"(const methods = ["Login","State"];)"), std::string::npos);
   EXPECT_NE(script.find(R"(const base = "/s3cret/__launcher/";)"), std::string::npos);
   EXPECT_EQ(script.find('@'), std::string::npos);
   EXPECT_EQ(BridgeInvocation("settle", R"({"id":"1","error":"a\"b</script>"})"),
             R"(window.__launcherBridge.settle("{\"id\":\"1\",\"error\":\"a\\\"b</script>\"}");)");
+}
+
+TEST(ShellBridge, EachTransportPostsThroughItsOwnChannel) {
+  Bindings b;
+  struct Row {
+    Transport transport;
+    const char* name;
+    const char* ready;  // how the bridge says it is there
+  } rows[] = {
+      {Transport::WebKit, R"("webkit")", "launcherReady.postMessage(\"ready\")"},
+      {Transport::WebView2, R"("webview2")", R"(chrome.webview.postMessage("launcher:ready"))"},
+      {Transport::Http, R"("http")", R"(new EventSource(base + "events"))"},
+  };
+  for (const Row& r : rows) {
+    std::string script = BridgeScript(b, r.transport);
+    EXPECT_NE(script.find(std::string("const transport = ") + r.name + ";"), std::string::npos)
+        << r.name;
+    EXPECT_NE(script.find(r.ready), std::string::npos) << r.name;
+  }
 }
 
 }  // namespace
