@@ -115,7 +115,7 @@ TEST(ShellWire, BindChecksEachArgument) {
   ASSERT_TRUE(ok);
   EXPECT_EQ(*ok, Json::parse(R"(["a", 2048, true])"));
   for (const char* edge : {"9223372036854775807", "-9223372036854775808"}) {
-    auto got = op(Json::parse(std::string(R"(["a", )") + edge + ", false]"));
+    auto got = op(Context::Background(), Json::parse(std::string(R"(["a", )") + edge + ", false]"));
     ASSERT_TRUE(got) << edge;
     EXPECT_EQ((*got)[1].dump(), edge);
   }
