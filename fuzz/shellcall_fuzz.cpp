@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(!call->Id.empty() && call->Id.size() <= 128);
   FUZZ_CHECK(call->Params.is_array());
-  const Json answer = shell::Answer(bindings(), *call);
+  const Json answer = shell::Answer(bindings(), Context::Background(), *call);
   FUZZ_CHECK(answer.at("id") == call->Id);
   if (!shell::Known(bindings(), call->Method)) {
     FUZZ_CHECK(answer.at("ok") == false);
