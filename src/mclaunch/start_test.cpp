@@ -91,9 +91,9 @@ TEST(Confirm, TheLogTailHidesTheSessionToken) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().What(),
             "игра завершилась во время запуска: exit status 1\n"
-            "command: " +
+            "command: '" +
                 java->string() +
-                " --username steve --accessToken ***\n\n"
+                "' --username steve --accessToken '***'\n\n"
                 "--username\nsteve\n--accessToken\n***\ntoken=*** again");
 }
 
