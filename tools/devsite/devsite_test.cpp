@@ -152,10 +152,11 @@ TEST_F(DevSite, ServerListSessionAndManifest) {
     mods |= f.path.starts_with("mods/");
   }
   EXPECT_TRUE(natives && classpath && mods);
-  // The Linux runtime is not offered to another platform.
-  auto windows = c.Manifest(ctx, "demo", "windows", "amd64");
-  ASSERT_TRUE(windows.Manifest);
-  EXPECT_FALSE(windows.Manifest->runtime);
+  // The runtime is not offered to another platform.
+  const std::string other = ThisPlatform().os == "linux" ? "windows" : "linux";
+  auto elsewhere = c.Manifest(ctx, "demo", other, "amd64");
+  ASSERT_TRUE(elsewhere.Manifest);
+  EXPECT_FALSE(elsewhere.Manifest->runtime);
 
   // Files only to a valid token, with the digest the manifest states.
   const manifest::File& f = m.files.front();
