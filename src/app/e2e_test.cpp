@@ -209,7 +209,7 @@ TEST_F(EndToEnd, NormalRunThenASecondRunDownloadsNothing) {
   std::string launchLog = newestLog("demo");
   std::string header = launchLog.substr(0, launchLog.find('\n'));
   EXPECT_TRUE(header.starts_with(
-      "command: '" + (runtime / "jdk-17.0.2+8/bin" / std::string(platform.java)).string() +
+      "command: '" + (runtime / "jdk-17.0.2+8" / "bin" / std::string(platform.java)).string() +
       "' -Xms512M"))
       << header;
   std::smatch token;

@@ -95,6 +95,36 @@ TEST(Context, StopTokenFiresOnCancelAndAtTheDeadline) {
   cancelExpired();
 }
 
+// A waiter that the callback wakes returns and drops its callback while the
+// callback is still running on the cancelling thread; the drop must wait for
+// it and then go on. With GCC 12's semaphores on MinGW that wait could miss
+// its wake-up and hang for good.
+TEST(Context, DroppingACallbackThatIsStillRunningWaitsForItOnly) {
+  for (int i = 0; i < 600; ++i) {
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    std::mutex mu;
+    std::condition_variable cv;
+    bool woken = false;
+    std::thread waiter([&, c = ctx] {
+      std::stop_callback cb(c.StopToken(), [&] {
+        {
+          std::lock_guard inner(mu);
+          woken = true;
+        }
+        cv.notify_all();
+        // Still inside the callback when the waiter drops it.
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      });
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return woken; });
+      lock.unlock();
+    });
+    cancel();
+    waiter.join();
+    ASSERT_TRUE(woken) << "round " << i;
+  }
+}
+
 TEST(Context, WaitUntilEndsOnReadyTimeOrContext) {
   std::mutex mu;
   std::condition_variable_any cv;
