@@ -283,26 +283,18 @@ TEST_F(EndToEnd, WaitsWhileTheSitePreparesTheBuild) {
   EXPECT_EQ(closed_, 1);
 }
 
-// Removes `dir`. Windows refuses while a game of an earlier run still
-// writes its launch log there; those games end by themselves after
-// kGameLifetimeMs, so the removal is tried again until a little after that.
-void removeWhenFree(const fs::path& dir) {
-  const auto until =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(kGameLifetimeMs * 3);
-  std::error_code ec;
-  while (fs::remove_all(dir, ec), ec && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_FALSE(ec) << ec.message();
-}
-
 TEST_F(EndToEnd, TechnicalModeAsksTheSiteForNoFiles) {
   startSite();
   ASSERT_TRUE(launcher()->Connect("demo", 0, false));
 
   for (bool withoutLogs : {false, true}) {
     SCOPED_TRACE(withoutLogs ? "from the saved manifest" : "from the launch log");
-    if (withoutLogs) removeWhenFree(instance("demo") / "logs");
+    if (withoutLogs) {
+      // The earlier runs' games write there until they end by themselves.
+      std::error_code ec = orvanta::testing::RemoveAllWhenFree(
+          instance("demo") / "logs", std::chrono::milliseconds(kGameLifetimeMs * 3));
+      ASSERT_FALSE(ec) << ec.message();
+    }
     site_->ClearRequests();
     auto app = launcher();
     auto st = app->Connect("demo", 0, true);

@@ -330,7 +330,11 @@ TEST_F(SiteTest, TechnicalRunUsesTheLastLaunchThenTheSavedCopy) {
   };
   for (bool withLogs : {true, false}) {
     SCOPED_TRACE(withLogs ? "from the launch log" : "from the saved copy");
-    if (!withLogs) fs::remove_all(instance() / "logs");
+    if (!withLogs) {
+      // The earlier runs' games write there until they end by themselves.
+      std::error_code ec = t::RemoveAllWhenFree(instance() / "logs", std::chrono::seconds(5));
+      ASSERT_FALSE(ec) << ec.message();
+    }
     rec.lines.clear();
     site.ClearRequests();
     site.On("GET", std::string(kManifestPath), t::ErrorAnswer(500, "сайт лежит"));

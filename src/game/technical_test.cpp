@@ -17,6 +17,11 @@ const std::string kNotFound =
     "технический режим не нашёл прошлый запуск. Один раз запустите без галочки, лаунчер "
     "запомнит сборку";
 
+// This platform's launch logs join class path entries with its path-list
+// separator and write paths with its own separator.
+const std::string kListSep(1, fs::path::preferred_separator == '\\' ? ';' : ':');
+const std::string kSlash(1, static_cast<char>(fs::path::preferred_separator));
+
 class TechnicalTest : public ::testing::Test {
  protected:
   mclaunch::Command command(const manifest::Manifest& m, const std::string& java,
@@ -218,7 +223,8 @@ TEST_F(TechnicalTest, LaunchLineFaults) {
        "classpath выходит за каталог сборки: /elsewhere/a.jar"},
       {"command: /jvm/jdk-17/bin/java -Xms512M -cp " + i + " " + knot + flags,
        "выход за каталог сборки запрещён"},
-      {"command: /jvm/jdk-17/bin/java -Xms512M -cp :: " + knot + flags, "classpath пуст"},
+      {"command: /jvm/jdk-17/bin/java -Xms512M -cp " + kListSep + kListSep + " " + knot + flags,
+       "classpath пуст"},
       {good + " --tweakClass org.example.Tweak", "неизвестный tweakClass в журнале запуска"},
       {"command: /jvm/jdk-8u402/bin/java -Xms512M" + cp + knot + flags,
        "по пути Java из журнала не видно версию"},
@@ -249,7 +255,8 @@ TEST_F(TechnicalTest, LaunchLineDetails) {
   auto got = parseLaunchCommand(
       "command: /jvm/java-21-openjdk/bin/java -Xms512M "
       "net.fabricmc.loader.impl.launch.knot.KnotClient -cp " +
-          i + "/a.jar::" + i + "/b.jar net.minecraft.launchwrapper.Launch" + flags,
+          i + "/a.jar" + kListSep + kListSep + i + "/b.jar net.minecraft.launchwrapper.Launch" +
+          flags,
       inst, "p1");
   ASSERT_TRUE(got) << got.error().What();
   EXPECT_EQ(got->Manifest.mainClass, "net.minecraft.launchwrapper.Launch");
@@ -259,8 +266,8 @@ TEST_F(TechnicalTest, LaunchLineDetails) {
   EXPECT_EQ(got->Manifest.files[1].order, 2);
 
   // Backslashes separate too, and the path is cleaned after they are turned.
-  got = parseLaunchCommand("command: /jvm/jdk-17/bin/java -Xms512M -cp " + i +
-                               "/libs\\..\\c.jar:" + i +
+  got = parseLaunchCommand("command: /jvm/jdk-17/bin/java -Xms512M -cp " + i + "/libs\\..\\c.jar" +
+                               kListSep + i +
                                "\\libs\\.\\d.jar "
                                "net.minecraft.launchwrapper.Launch" +
                                flags,
@@ -369,8 +376,10 @@ TEST_F(TechnicalTest, LoggingPathStaysInside) {
   const fs::path spaced = tmp.path / "Ivan Petrov" / "p1";
   const std::string s = spaced.string();
   for (const Case& c : std::vector<Case>{
-           {"-Xms512M " + opt + s + "/config/log4j.xml -cp " + s + "/a.jar", "config/log4j.xml"},
-           {"-Xms512M " + opt + s + "/log4j.xml", "log4j.xml"},
+           {"-Xms512M " + opt + s + kSlash + "config" + kSlash + "log4j.xml -cp " + s + kSlash +
+                "a.jar",
+            "config/log4j.xml"},
+           {"-Xms512M " + opt + s + kSlash + "log4j.xml", "log4j.xml"},
            {"-Xms512M " + opt + tmp.path.string() + "/Ivan Petrov/p2/log.xml -cp x", ""},
        }) {
     EXPECT_EQ(loggingRel(c.options, spaced), c.want) << c.options;

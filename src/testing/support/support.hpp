@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 namespace orvanta::testing {
 
@@ -63,6 +64,20 @@ inline std::string ReadAll(const std::filesystem::path& p) {
 inline void WriteAll(const std::filesystem::path& p, std::string_view data) {
   if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary | std::ios::trunc) << data;
+}
+
+// Removes `dir` with everything in it. Windows refuses while a process still
+// holds a file there open, as a test's game writing its launch log does; such
+// games end by themselves, so the removal is tried again until `within` has
+// passed. Returns the last error.
+inline std::error_code RemoveAllWhenFree(const std::filesystem::path& dir,
+                                         std::chrono::milliseconds within) {
+  const auto until = std::chrono::steady_clock::now() + within;
+  std::error_code ec;
+  while (std::filesystem::remove_all(dir, ec), ec && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return ec;
 }
 
 // Whether files keep Unix permission bits; Windows has access lists instead,
