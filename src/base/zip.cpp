@@ -45,10 +45,10 @@ Result<Archive> Archive::Open(const std::filesystem::path& path) {
     ::zip_error_t err;
     ::zip_error_init_with_code(&err, code);
     // libzip's Windows file source reports a missing file as one it could
-    // not open.
+    // not open, and one in a missing folder as a read error.
     std::error_code ec;
-    const bool missing =
-        code == ZIP_ER_NOENT || (code == ZIP_ER_OPEN && !std::filesystem::exists(path, ec) && !ec);
+    const bool missing = code == ZIP_ER_NOENT || ((code == ZIP_ER_OPEN || code == ZIP_ER_READ) &&
+                                                  !std::filesystem::exists(path, ec) && !ec);
     Error e = missing ? Error("zip " + files::FromPath(path) + ": " + ::zip_error_strerror(&err),
                               Errc::NotFound)
                       : zipError(path, &err);

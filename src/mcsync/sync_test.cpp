@@ -500,12 +500,17 @@ TEST_F(SyncTest, DiskFaultsFailTheFileAndKeepTheOldTarget) {
   EXPECT_EQ(ReadAll(root / "mods/a.jar/inside.txt"), "keep");
   EXPECT_TRUE(partFiles(root).empty());
 
-  // A parent that is a plain file: the look-up of the target already fails.
+  // A parent that is a plain file: the look-up of the target already fails,
+  // or on Windows, which reports such a target as missing, making its folder.
   auto b = serve("cfg/b.txt", "content");
   WriteAll(root / "cfg", "a file, not a folder");
   st = Sync(Context::Background(), root, {b}, options());
   ASSERT_FALSE(st);
+#ifdef _WIN32
+  EXPECT_EQ(st.error().What(), "cfg/b.txt: mkdir " + (root / "cfg").string() + ": Not a directory");
+#else
   EXPECT_EQ(st.error().What(), "stat " + (root / "cfg/b.txt").string() + ": Not a directory");
+#endif
   EXPECT_EQ(ReadAll(root / "cfg"), "a file, not a folder");
 }
 

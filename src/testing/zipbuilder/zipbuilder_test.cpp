@@ -79,7 +79,9 @@ TEST(ZipBuilder, WritesNamesModesLinksAndStreamedZeros) {
 TEST(ZipBuilder, UnwritableTargetFails) {
   Status s = WriteZip("/nonexistent-folder/x.zip", {File("a", "b")});
   ASSERT_FALSE(s);
-  EXPECT_TRUE(s.error().What().starts_with("zip write /nonexistent-folder/x.zip: "))
+  // libzip on Windows already refuses to open it; elsewhere the write fails.
+  EXPECT_TRUE(s.error().What().starts_with("zip write /nonexistent-folder/x.zip: ") ||
+              s.error().What().starts_with("zip open /nonexistent-folder/x.zip: "))
       << s.error().What();
 }
 
