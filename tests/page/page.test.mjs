@@ -1,18 +1,9 @@
 // The launcher page in a real browser, driven as a player drives it.
-import { test as nodeTest, before, after } from "node:test";
+import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { launchBrowser, openBare, openLauncher, openStandIn, screenshot, startSite, stopSite } from "./harness.mjs";
-
-// Cases a build cannot pass yet, by the start of their names, one per line
-// (the Windows build under wine names its known gaps here); each is reported
-// as skipped with that reason.
-const knownGaps = (process.env.ORVANTA_PAGE_KNOWN_GAPS || "").split("\n").filter(Boolean);
-function test(name, fn) {
-  const gap = knownGaps.some((start) => name.startsWith(start));
-  return nodeTest(name, { skip: gap && "a known gap of this build" }, fn);
-}
 
 let browser;
 before(async () => {
