@@ -283,9 +283,21 @@ async function openMods() {
   }
 }
 
+// The launcher answers each call on its own thread, so two quick changes
+// could be saved, and answered, in the wrong order; they go one at a time,
+// each with the control's value when its turn comes.
+let saving = Promise.resolve();
+function inTurn(save) {
+  const turn = saving.then(save);
+  saving = turn.catch(() => {});
+  return turn;
+}
+
 async function commitMemory() {
   try {
-    state = await api().SetMemory(memoryValue());
+    await inTurn(async () => {
+      state = await api().SetMemory(memoryValue());
+    });
   } catch (err) {
     say(errorText(err), true);
   }
@@ -293,7 +305,9 @@ async function commitMemory() {
 
 async function changeTechnical() {
   try {
-    state = await api().SetTechnicalMode(byId("technical").checked);
+    await inTurn(async () => {
+      state = await api().SetTechnicalMode(byId("technical").checked);
+    });
   } catch (err) {
     say(errorText(err), true);
   }

@@ -34,6 +34,10 @@
     // When set, Connect waits until a sign-out ends it, as a stalled run does.
     stallConnect: false,
     endRun: null,
+    // How long each next SetMemory waits before it saves, as a call the
+    // launcher's threads take up late; and how many are still on their way.
+    setMemoryDelaysMs: [],
+    setMemoryPending: 0,
   };
   const view = () => ({
     loggedIn: fake.login !== "", login: fake.login, ...fake.settings,
@@ -93,9 +97,15 @@
     },
     async SetMemory(mb) {
       fake.calls.push(["SetMemory", mb]);
-      if (!memoryOk(mb)) throw memoryError;
-      fake.settings.memoryMB = mb;
-      return copy(view());
+      fake.setMemoryPending++;
+      try {
+        await later(fake.setMemoryDelaysMs.shift() || 0);
+        if (!memoryOk(mb)) throw memoryError;
+        fake.settings.memoryMB = mb;
+        return copy(view());
+      } finally {
+        fake.setMemoryPending--;
+      }
     },
     async SetTechnicalMode(on) {
       fake.calls.push(["SetTechnicalMode", on]);

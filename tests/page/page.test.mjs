@@ -224,6 +224,25 @@ test("the memory slider shows its value and saves it when released", async () =>
   });
 });
 
+test("two quick memory changes are saved in the player's order", async () => {
+  await withLauncher(async (t) => {
+    const { page } = t;
+    await signIn(t);
+    // The first change is taken up late, as a busy launcher thread would.
+    await page.evaluate(() => {
+      window.fakeLauncher.setMemoryDelaysMs = [300, 0];
+    });
+    await page.focus("#memory");
+    await page.keyboard.press("ArrowRight");
+    await page.keyboard.press("End");
+    await page.waitForFunction(() => window.fakeLauncher.calls.filter((c) => c[0] === "SetMemory").length === 2);
+    await page.waitForFunction(() => window.fakeLauncher.setMemoryPending === 0);
+    assert.equal(await page.evaluate(() => window.fakeLauncher.settings.memoryMB), 8192);
+    assert.equal(await page.evaluate(() => state.memoryMB), 8192);
+    assert.equal(await text(page, "memory-value"), "8192 МБ (8 ГБ)");
+  }, openStandIn);
+});
+
 test("the technical box is saved as the player sets it", async () => {
   await withLauncher(async (t) => {
     const { page } = t;
