@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include "base/digest.hpp"
+#include "base/text.hpp"
 
 namespace orvanta::digest {
 
@@ -60,14 +61,7 @@ Result<std::string> Sha256::HexDigest() {
     err_ = opensslError("final");
     return Fail(*err_);
   }
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size_t{len} * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
+  return text::HexLower(md, len);
 }
 
 }  // namespace orvanta::digest

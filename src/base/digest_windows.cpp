@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/digest.hpp"
+#include "base/text.hpp"
 
 namespace orvanta::digest {
 
@@ -84,14 +85,7 @@ Result<std::string> Sha256::HexDigest() {
     err_ = cngError("final", st);
     return Fail(*err_);
   }
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(md.size() * 2);
-  for (unsigned char b : md) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
+  return text::HexLower(md.data(), md.size());
 }
 
 }  // namespace orvanta::digest

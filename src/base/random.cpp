@@ -1,20 +1,14 @@
 #include <vector>
 
 #include "base/random.hpp"
+#include "base/text.hpp"
 
 namespace orvanta::random {
 
 Result<std::string> Hex(size_t bytes) {
   std::vector<unsigned char> raw(bytes);
   if (auto st = Fill(raw); !st) return Fail(st.error());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes * 2);
-  for (unsigned char b : raw) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0x0f]);
-  }
-  return out;
+  return text::HexLower(raw.data(), raw.size());
 }
 
 bool EqualSecret(std::string_view a, std::string_view b) {

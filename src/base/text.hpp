@@ -22,6 +22,9 @@ std::string_view CutUtf8(std::string_view s, size_t n);
 // moves i by one.
 char32_t NextRune(std::string_view s, size_t& i);
 
+// Lower-case hexadecimal, two digits a byte.
+std::string HexLower(const unsigned char* data, size_t n);
+
 // Go's %q for a UTF-8 text: double quotes with escapes.
 std::string Quote(std::string_view s);
 

@@ -9,6 +9,7 @@
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/random.hpp"
+#include "base/text.hpp"
 #include "devsite/crypto.hpp"
 #include "devsite/devsite.hpp"
 #include "devsite/internal.hpp"
@@ -21,17 +22,6 @@ namespace orvanta::devsite {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string hex(const unsigned char* data, size_t n) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (size_t i = 0; i < n; ++i) {
-    out += digits[data[i] >> 4];
-    out += digits[data[i] & 15];
-  }
-  return out;
-}
 
 std::string unhex(std::string_view s) {
   auto val = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
@@ -229,7 +219,7 @@ struct DemoServer {
 std::string HashPassword(std::string_view password, std::string_view saltHex) {
   std::string salt = unhex(saltHex);
   auto out = Pbkdf2Sha256(password, salt, kPbkdf2Rounds);
-  return hex(out.data(), out.size());
+  return text::HexLower(out.data(), out.size());
 }
 
 Result<std::string> RandomHex(size_t bytes) {
@@ -243,7 +233,7 @@ std::string OfflineUUID(std::string_view gameName) {
   auto md = Md5(seed);
   md[6] = static_cast<unsigned char>((md[6] & 0x0f) | 0x30);
   md[8] = static_cast<unsigned char>((md[8] & 0x3f) | 0x80);
-  std::string h = hex(md.data(), 16);
+  std::string h = text::HexLower(md.data(), 16);
   return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) +
          "-" + h.substr(20);
 }
