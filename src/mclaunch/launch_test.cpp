@@ -459,5 +459,35 @@ TEST(VersionName, ByLoader) {
   }
 }
 
+// The class path joins this platform's paths with its path-list separator,
+// in the manifest's order; an entry that holds a separator or a drive letter
+// would split into two, so it is refused.
+TEST(Classpath, PlatformPathsJoinedWithItsSeparator) {
+#ifdef _WIN32
+  const char sep = ';';
+  const std::string inst =
+      "C:"
+      "\\Users\\\xd0\x98\xd0\xb3\xd1\x80\xd0\xbe\xd0\xba\\AppData\\Roaming\\Orvanta\\instances\\p1";
+  const std::string a = inst + "\\libraries\\a.jar", b = inst + "\\libraries\\b.jar";
+  const std::vector<std::string> bad = {"C:x.jar", "a.jar;b.jar"};
+#else
+  const char sep = ':';
+  const std::string inst =
+      "/home/\xd0\x98\xd0\xb3\xd1\x80\xd0\xbe\xd0\xba/.config/Orvanta/instances/p1";
+  const std::string a = inst + "/libraries/a.jar", b = inst + "/libraries/b.jar";
+  const std::vector<std::string> bad = {"x:y.jar", "a.jar;b.jar"};
+#endif
+  EXPECT_EQ(pathListSeparator(), sep);
+  manifest::Manifest m;
+  m.files = {file("libraries/b.jar", true, 2), file("libraries\\a.jar", true, 1)};
+  auto cp = classpath(inst, m);
+  ASSERT_TRUE(cp) << cp.error().What();
+  EXPECT_EQ(*cp, a + sep + b);
+  for (const std::string& entry : bad) {
+    m.files = {file(entry, true, 0)};
+    EXPECT_FALSE(classpath(inst, m)) << entry;
+  }
+}
+
 }  // namespace
 }  // namespace orvanta::mclaunch
