@@ -22,7 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Generous for a loaded two-core machine; a woken wait takes well under 1 ms.
+// Generous for a loaded machine; a woken wait takes well under 1 ms.
 constexpr auto kBound = testing::kWakeBound;
 // Long enough for each wait to be blocked inside its system call.
 constexpr auto kSettle = 150ms;

@@ -96,14 +96,11 @@ inline constexpr int kKilledExitCode = 1;
 inline constexpr int kKilledExitCode = 128 + 9;
 #endif
 
-// How late a woken wait may return. Under wine each wake-up is a round trip
-// through its server, which on a loaded machine takes hundreds of
-// milliseconds.
-#ifdef _WIN32
-inline constexpr std::chrono::milliseconds kWakeBound{1000};
-#else
-inline constexpr std::chrono::milliseconds kWakeBound{100};
-#endif
+// How late a woken wait may return. Far below the 30 s the waits under test
+// would last if nothing woke them, and far above a woken wait's real latency
+// (well under 1 ms natively; a round trip through wine's server each wake-up
+// under wine), so that a loaded CI machine does not fail it.
+inline constexpr std::chrono::milliseconds kWakeBound{2000};
 
 // Makes `link` a symbolic link to `target` (a folder when `dir`). Windows
 // grants links only with a privilege, and wine makes none: there a failure
