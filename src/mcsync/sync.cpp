@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -66,9 +67,9 @@ Result<fs::path> joinSafe(const fs::path& root, std::string_view path) {
   return relpath::JoinUnder(absRoot, path);
 }
 
-Result<std::string> fileSHA256(const Context& ctx, const fs::path& path, size_t block) {
+Result<std::string> fileSHA256(const Context& ctx, const fs::path& path, std::span<char> buffer) {
   digest::Sha256 sum;
-  auto st = files::ReadBlocks(path, block, [&](std::string_view data) -> Status {
+  auto st = files::ReadBlocks(path, buffer, [&](std::string_view data) -> Status {
     if (auto err = ctx.Err(); !err) return err;
     sum.Update(data);
     return {};
@@ -77,26 +78,29 @@ Result<std::string> fileSHA256(const Context& ctx, const fs::path& path, size_t 
   return sum.HexDigest();
 }
 
-Result<bool> matches(const Context& ctx, const fs::path& target, const manifest::File& file) {
-  std::error_code ec;
-  auto st = fs::status(target, ec);
-  if (ec) {
-    if (ec == std::errc::no_such_file_or_directory) return false;
-    return Fail(files::FromErrorCode("stat", target, ec));
-  }
+Result<std::string> fileSHA256(const Context& ctx, const fs::path& path, size_t block) {
+  std::vector<char> buffer(std::max<size_t>(block, 1));
+  return fileSHA256(ctx, path, std::span<char>(buffer));
+}
+
+Result<bool> matches(const Context& ctx, const fs::path& target, const manifest::File& file,
+                     std::span<char> buffer) {
   // A folder, a pipe or a device is never a build file; reading a pipe for
   // its digest would hang.
-  if (!fs::is_regular_file(st)) return false;
-  auto size = fs::file_size(target, ec);
-  if (ec) return Fail(files::FromErrorCode("stat", target, ec));
-  if (static_cast<int64_t>(size) != file.size) return false;
-  // A block no larger than the file: a build of many small files would
-  // otherwise pay for a large buffer per file. One more byte sees the end in
-  // the same read.
-  constexpr size_t kBlock = 1 << 20;
-  auto sum = fileSHA256(ctx, target, std::min<size_t>(static_cast<size_t>(size) + 1, kBlock));
+  auto size = files::RegularFileSize(target);
+  if (!size) return Fail(size.error());
+  if (!*size || **size != file.size) return false;
+  auto sum = fileSHA256(ctx, target, buffer);
   if (!sum) return Fail(sum.error());
   return text::EqualFoldAscii(*sum, file.sha256);
+}
+
+Result<bool> matches(const Context& ctx, const fs::path& target, const manifest::File& file) {
+  // A block no larger than the file: one check of a small file need not pay
+  // for a large buffer. One more byte sees the end in the same read.
+  std::vector<char> buffer(
+      static_cast<size_t>(std::clamp<int64_t>(file.size + 1, 1, static_cast<int64_t>(kReadBlock))));
+  return matches(ctx, target, file, std::span<char>(buffer));
 }
 
 void countSink::Add(size_t bytes) {
@@ -319,29 +323,41 @@ struct Shared {
     CancelFunc cancel;
   };
   std::vector<Slot> slots;  // the file each worker handles
+  bool waiting = false;     // the caller waits for events: the next one wakes it
 
+  // Adds an event; true when the caller is to be woken once `mu` is released.
   // The caller drains every event at once: only the first one wakes it.
+  bool pushLocked(Event e) {
+    events.push_back(e);
+    bool wake = waiting;
+    waiting = false;
+    return wake;
+  }
+
   void post(Event e) {
     bool wake = false;
     {
       std::lock_guard lock(mu);
-      events.push_back(e);
-      wake = events.size() == 1;
+      wake = pushLocked(e);
     }
     if (wake) changed.notify_one();
   }
 };
 
+// How often at most the caller wakes for progress: a build of many small
+// files would otherwise wake it, and switch threads, for every file.
+constexpr auto kReportPause = std::chrono::milliseconds(10);
+
 // One file: check the entry, skip it when it matches, else download it with
 // retries. True when it was skipped.
 Result<bool> syncFile(const Context& ctx, const fs::path& root, const manifest::File& f,
                       const Options& options, const http::Client& client, const WaitFunc& wait,
-                      const std::function<void(int64_t)>& onCount,
+                      std::span<char> buffer, const std::function<void(int64_t)>& onCount,
                       const std::function<void(int)>& onRetry) {
   if (auto st = manifest::ValidateFile(options.Policy, f); !st) return Fail(st.error());
   auto target = joinSafe(root, f.path);
   if (!target) return Fail(target.error());
-  auto same = matches(ctx, *target, f);
+  auto same = matches(ctx, *target, f, buffer);
   if (!same) return Fail(same.error());
   if (*same) return true;
 
@@ -363,42 +379,57 @@ Result<bool> syncFile(const Context& ctx, const fs::path& root, const manifest::
 void work(std::stop_token stop, Shared& sh, size_t slot, const Context& runCtx,
           const fs::path& root, const std::vector<manifest::File>& files, const Options& options,
           const http::Client& client, const WaitFunc& wait) {
+  // One read buffer for every file this worker checks: a build of many small
+  // files would otherwise pay for a fresh buffer, and its pages, per file.
+  // Left uninitialised, it takes memory only as far as reads have filled it.
+  auto block = std::make_unique_for_overwrite<char[]>(kReadBlock);
+  const std::span<char> buffer(block.get(), kReadBlock);
+  // The outcome of a file is recorded under the same lock that takes the
+  // next file.
+  std::optional<std::pair<size_t, Result<bool>>> finished;
   for (;;) {
     size_t i = 0;
     Context ctx = runCtx;
+    bool wake = false;
+    bool more = false;
     {
       std::lock_guard lock(sh.mu);
-      if (stop.stop_requested() || sh.firstFailure != kNone || sh.next >= files.size()) break;
-      i = sh.next++;
-      auto [fileCtx, cancel] = WithCancel(runCtx);
-      ctx = fileCtx;
-      sh.slots[slot] = {i, std::move(cancel)};
+      if (finished) {
+        const auto& [at, r] = *finished;
+        sh.slots[slot] = {};
+        if (!r) {
+          wake = sh.pushLocked({Event::Kind::Failed, at});
+          if (at < sh.firstFailure) {
+            sh.firstFailure = at;
+            sh.firstError = r.error();
+            // Files after it cannot change the outcome any more.
+            for (auto& s : sh.slots) {
+              if (s.index != kNone && s.index > at) s.cancel();
+            }
+          }
+        } else {
+          wake = sh.pushLocked({*r ? Event::Kind::Skipped : Event::Kind::Done, at});
+        }
+        finished.reset();
+      }
+      more = !stop.stop_requested() && sh.firstFailure == kNone && sh.next < files.size();
+      if (more) {
+        i = sh.next++;
+        auto [fileCtx, cancel] = WithCancel(runCtx);
+        ctx = fileCtx;
+        sh.slots[slot] = {i, std::move(cancel)};
+      }
     }
+    if (wake) sh.changed.notify_one();
+    if (!more) break;
     std::function<void(int64_t)> onCount;
     std::function<void(int)> onRetry;
     if (options.Progress) {
       onCount = [&sh, i](int64_t c) { sh.post({Event::Kind::Count, i, c}); };
       onRetry = [&sh, i](int k) { sh.post({Event::Kind::Retry, i, k}); };
     }
-    auto r = syncFile(ctx, root, files[i], options, client, wait, onCount, onRetry);
-    {
-      std::lock_guard lock(sh.mu);
-      sh.slots[slot] = {};
-      if (!r) {
-        sh.events.push_back({Event::Kind::Failed, i});
-        if (i < sh.firstFailure) {
-          sh.firstFailure = i;
-          sh.firstError = r.error();
-          // Files after it cannot change the outcome any more.
-          for (auto& s : sh.slots) {
-            if (s.index != kNone && s.index > i) s.cancel();
-          }
-        }
-      } else {
-        sh.events.push_back({*r ? Event::Kind::Skipped : Event::Kind::Done, i});
-      }
-    }
-    sh.changed.notify_one();
+    finished.emplace(
+        i, syncFile(ctx, root, files[i], options, client, wait, buffer, onCount, onRetry));
   }
   {
     std::lock_guard lock(sh.mu);
@@ -541,14 +572,23 @@ Status syncWith(const Context& ctx, const fs::path& root, const std::vector<mani
       {
         std::unique_lock lock(sh.mu);
         // The context's end wakes the caller too: it answers at once.
+        sh.waiting = true;
         sh.changed.wait(lock, ctx.StopToken(),
                         [&] { return !sh.events.empty() || sh.working == 0; });
+        sh.waiting = false;
         last = sh.working == 0;
         batch.swap(sh.events);
       }
       for (const auto& e : batch) reporter.Apply(e);
       batch.clear();
       if (last) break;
+      if (ctx.Done()) return Fail(ctx.Err().error());
+      // Reports gather for a moment; the end of the workers or of the
+      // context cuts the pause short.
+      {
+        std::unique_lock lock(sh.mu);
+        sh.changed.wait_for(lock, ctx.StopToken(), kReportPause, [&] { return sh.working == 0; });
+      }
       if (ctx.Done()) return Fail(ctx.Err().error());
     }
   }
