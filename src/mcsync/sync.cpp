@@ -323,30 +323,18 @@ struct Shared {
     CancelFunc cancel;
   };
   std::vector<Slot> slots;  // the file each worker handles
-  bool waiting = false;     // the caller waits for events: the next one wakes it
 
-  // Adds an event; true when the caller is to be woken once `mu` is released.
   // The caller drains every event at once: only the first one wakes it.
-  bool pushLocked(Event e) {
-    events.push_back(e);
-    bool wake = waiting;
-    waiting = false;
-    return wake;
-  }
-
   void post(Event e) {
     bool wake = false;
     {
       std::lock_guard lock(mu);
-      wake = pushLocked(e);
+      events.push_back(e);
+      wake = events.size() == 1;
     }
     if (wake) changed.notify_one();
   }
 };
-
-// How often at most the caller wakes for progress: a build of many small
-// files would otherwise wake it, and switch threads, for every file.
-constexpr auto kReportPause = std::chrono::milliseconds(10);
 
 // One file: check the entry, skip it when it matches, else download it with
 // retries. True when it was skipped.
@@ -384,52 +372,42 @@ void work(std::stop_token stop, Shared& sh, size_t slot, const Context& runCtx,
   // Left uninitialised, it takes memory only as far as reads have filled it.
   auto block = std::make_unique_for_overwrite<char[]>(kReadBlock);
   const std::span<char> buffer(block.get(), kReadBlock);
-  // The outcome of a file is recorded under the same lock that takes the
-  // next file.
-  std::optional<std::pair<size_t, Result<bool>>> finished;
   for (;;) {
     size_t i = 0;
     Context ctx = runCtx;
-    bool wake = false;
-    bool more = false;
     {
       std::lock_guard lock(sh.mu);
-      if (finished) {
-        const auto& [at, r] = *finished;
-        sh.slots[slot] = {};
-        if (!r) {
-          wake = sh.pushLocked({Event::Kind::Failed, at});
-          if (at < sh.firstFailure) {
-            sh.firstFailure = at;
-            sh.firstError = r.error();
-            // Files after it cannot change the outcome any more.
-            for (auto& s : sh.slots) {
-              if (s.index != kNone && s.index > at) s.cancel();
-            }
-          }
-        } else {
-          wake = sh.pushLocked({*r ? Event::Kind::Skipped : Event::Kind::Done, at});
-        }
-        finished.reset();
-      }
-      more = !stop.stop_requested() && sh.firstFailure == kNone && sh.next < files.size();
-      if (more) {
-        i = sh.next++;
-        auto [fileCtx, cancel] = WithCancel(runCtx);
-        ctx = fileCtx;
-        sh.slots[slot] = {i, std::move(cancel)};
-      }
+      if (stop.stop_requested() || sh.firstFailure != kNone || sh.next >= files.size()) break;
+      i = sh.next++;
+      auto [fileCtx, cancel] = WithCancel(runCtx);
+      ctx = fileCtx;
+      sh.slots[slot] = {i, std::move(cancel)};
     }
-    if (wake) sh.changed.notify_one();
-    if (!more) break;
     std::function<void(int64_t)> onCount;
     std::function<void(int)> onRetry;
     if (options.Progress) {
       onCount = [&sh, i](int64_t c) { sh.post({Event::Kind::Count, i, c}); };
       onRetry = [&sh, i](int k) { sh.post({Event::Kind::Retry, i, k}); };
     }
-    finished.emplace(
-        i, syncFile(ctx, root, files[i], options, client, wait, buffer, onCount, onRetry));
+    auto r = syncFile(ctx, root, files[i], options, client, wait, buffer, onCount, onRetry);
+    {
+      std::lock_guard lock(sh.mu);
+      sh.slots[slot] = {};
+      if (!r) {
+        sh.events.push_back({Event::Kind::Failed, i});
+        if (i < sh.firstFailure) {
+          sh.firstFailure = i;
+          sh.firstError = r.error();
+          // Files after it cannot change the outcome any more.
+          for (auto& s : sh.slots) {
+            if (s.index != kNone && s.index > i) s.cancel();
+          }
+        }
+      } else {
+        sh.events.push_back({*r ? Event::Kind::Skipped : Event::Kind::Done, i});
+      }
+    }
+    sh.changed.notify_one();
   }
   {
     std::lock_guard lock(sh.mu);
@@ -572,23 +550,14 @@ Status syncWith(const Context& ctx, const fs::path& root, const std::vector<mani
       {
         std::unique_lock lock(sh.mu);
         // The context's end wakes the caller too: it answers at once.
-        sh.waiting = true;
         sh.changed.wait(lock, ctx.StopToken(),
                         [&] { return !sh.events.empty() || sh.working == 0; });
-        sh.waiting = false;
         last = sh.working == 0;
         batch.swap(sh.events);
       }
       for (const auto& e : batch) reporter.Apply(e);
       batch.clear();
       if (last) break;
-      if (ctx.Done()) return Fail(ctx.Err().error());
-      // Reports gather for a moment; the end of the workers or of the
-      // context cuts the pause short.
-      {
-        std::unique_lock lock(sh.mu);
-        sh.changed.wait_for(lock, ctx.StopToken(), kReportPause, [&] { return sh.working == 0; });
-      }
       if (ctx.Done()) return Fail(ctx.Err().error());
     }
   }
