@@ -2,8 +2,12 @@
 // takes from process start to the page's first render in the window, when
 // the page's first call reached the App, and the memory of the launcher with
 // the page shown (its own process, and with WebKit's helper processes).
+// Each run also starts a bare WebKitGTK window (bare_window: a GtkWindow and
+// a web view loading one small inline page, of the same size and with the
+// same environment), and the launcher's figures are printed as ratios to
+// it: the floor of the stack, measured in the same run.
 //
-//   first_render_bench [--runs N] [--launcher PATH]
+//   first_render_bench [--runs N] [--launcher PATH] [--bare PATH]
 //
 // First render is when the window first shows the drawn page, seen from the
 // X server: its pixels change from the plain window colour to the page.
@@ -187,22 +191,33 @@ struct Sample {
   Memory mem;
 };
 
-std::optional<Sample> once(const std::string& launcher, Display* d, const fs::path& work) {
+// The launcher's window: its title and size.
+constexpr const char* kTitle = "Orvanta Launcher";
+constexpr const char* kBareTitle = "Bare WebKitGTK";
+constexpr const char* kWidth = "420";
+constexpr const char* kHeight = "780";
+
+// One start of the launcher, or of the bare window when `bare` is set.
+std::optional<Sample> once(const std::string& program, bool bare, Display* d,
+                           const fs::path& work) {
   fs::path trace = work / "trace";
   fs::remove(trace);
   ::setenv("ORVANTA_SHELL_TRACE", trace.c_str(), 1);
   ::setenv("ORVANTA_LAUNCHER_HOME", (work / "home").c_str(), 1);
+  const char* title = bare ? kBareTitle : kTitle;
+  process::Invocation how{.program = program, .output = work / "launcher.log"};
+  if (bare) how.args = {kBareTitle, kWidth, kHeight};
   auto t0 = Clock::now();
-  auto child = process::Start({.program = launcher, .output = work / "launcher.log"});
+  auto child = process::Start(how);
   if (!child) {
-    std::fprintf(stderr, "cannot start %s: %s\n", launcher.c_str(), child.error().What().c_str());
+    std::fprintf(stderr, "cannot start %s: %s\n", program.c_str(), child.error().What().c_str());
     return std::nullopt;
   }
   Window w = 0;
   Sample s;
   bool ok = waitFor(60s, 2ms, [&] {
     if (child->Exited()) return true;
-    if (w == 0) w = findWindow(d, DefaultRootWindow(d), "Orvanta Launcher");
+    if (w == 0) w = findWindow(d, DefaultRootWindow(d), title);
     return w != 0 && drawn(d, w);
   });
   if (!ok || child->Exited()) {
@@ -213,9 +228,11 @@ std::optional<Sample> once(const std::string& launcher, Display* d, const fs::pa
   }
   s.renderMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   s.cpuMs = cpuOf(child->Pid()) * 1000;
-  waitFor(30s, 10ms, [&] { return traced(readAll(trace), "call State ok").has_value(); });
-  if (auto at = traced(readAll(trace), "call State ok")) {
-    s.stateMs = (*at - t0.time_since_epoch().count()) / 1e6;
+  if (!bare) {
+    waitFor(30s, 10ms, [&] { return traced(readAll(trace), "call State ok").has_value(); });
+    if (auto at = traced(readAll(trace), "call State ok")) {
+      s.stateMs = (*at - t0.time_since_epoch().count()) / 1e6;
+    }
   }
   std::this_thread::sleep_for(1s);  // let the page settle before measuring memory
   s.mem = memoryOf(child->Pid());
@@ -226,12 +243,46 @@ std::optional<Sample> once(const std::string& launcher, Display* d, const fs::pa
   return s;
 }
 
-void stats(const char* name, std::vector<double> v, const char* unit, double target) {
+double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
-  std::printf("%-28s median %8.1f %s  min %8.1f  max %8.1f", name, v[v.size() / 2], unit, v.front(),
+  return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The launcher's figures, the bare window's, and their ratio.
+void stats(const char* name, std::vector<double> v, std::vector<double> bare, const char* unit) {
+  std::sort(v.begin(), v.end());
+  std::printf("%-26s median %7.1f %s  min %7.1f  max %7.1f", name, median(v), unit, v.front(),
               v.back());
-  if (target > 0) std::printf("  (target < %.0f %s)", target, unit);
+  if (!bare.empty()) {
+    std::printf("  | bare %7.1f %s  | ratio %.2f", median(bare), unit, median(v) / median(bare));
+  }
   std::printf("\n");
+}
+
+struct Series {
+  std::vector<double> render, state, cpu, own, all, pss;
+  void add(const Sample& s) {
+    render.push_back(s.renderMs);
+    state.push_back(s.stateMs);
+    cpu.push_back(s.cpuMs);
+    own.push_back(s.mem.ownRssKB / 1024.0);
+    all.push_back(s.mem.treeRssKB / 1024.0);
+    pss.push_back(s.mem.treePssKB / 1024.0);
+  }
+};
+
+// The switches the launcher sets for itself (see the GTK shell), given to
+// both programs so that the bare window runs in the same environment.
+void sameSwitches() {
+  ::setenv("GDK_GL", "disable", 0);
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  std::error_code ec;
+  bool renderNode = false;
+  for (auto it = fs::directory_iterator("/dev/dri", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    renderNode = renderNode || it->path().filename().string().starts_with("renderD");
+  }
+  if (!renderNode) ::setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", 0);
 }
 
 }  // namespace
@@ -239,17 +290,21 @@ void stats(const char* name, std::vector<double> v, const char* unit, double tar
 int main(int argc, char** argv) {
   int runs = 5;
   std::string launcher = ORVANTA_LAUNCHER;
+  std::string bare = ORVANTA_BARE_WINDOW;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--runs" && i + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--launcher" && i + 1 < argc) {
       launcher = argv[++i];
+    } else if (a == "--bare" && i + 1 < argc) {
+      bare = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--runs N] [--launcher PATH]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--runs N] [--launcher PATH] [--bare PATH]\n", argv[0]);
       return 2;
     }
   }
+  sameSwitches();
   std::string tmpl = (fs::temp_directory_path() / "render-bench-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) return 1;
   fs::path work = tmpl;
@@ -275,32 +330,36 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<double> render, state, cpu, own, all, pss;
-  for (int i = 0; i < runs; ++i) {
-    auto s = once(launcher, d, work);
-    if (!s) break;
-    render.push_back(s->renderMs);
-    state.push_back(s->stateMs);
-    cpu.push_back(s->cpuMs);
-    own.push_back(s->mem.ownRssKB / 1024.0);
-    all.push_back(s->mem.treeRssKB / 1024.0);
-    pss.push_back(s->mem.treePssKB / 1024.0);
+  // Turn about, so that neither program always starts on the other's heels.
+  Series mine, floor;
+  bool failed = false;
+  for (int i = 0; i < runs && !failed; ++i) {
+    for (int k = 0; k < 2 && !failed; ++k) {
+      const bool isBare = (i + k) % 2 == 1;
+      auto s = once(isBare ? bare : launcher, isBare, d, work);
+      if (!s) {
+        failed = true;
+      } else {
+        (isBare ? floor : mine).add(*s);
+      }
+    }
   }
   XCloseDisplay(d);
   xvfb->Kill();
   (void)xvfb->Wait();
   fs::remove_all(work);
-  if (render.empty()) return 1;
+  if (mine.render.empty() || floor.render.empty()) return 1;
 
   double load[3] = {0, 0, 0};
   if (getloadavg(load, 3) < 1) load[0] = -1;
-  std::printf("%zu runs under Xvfb, load average %.2f on %u cores\n", render.size(), load[0],
+  std::printf("%zu runs of each under Xvfb, load average %.2f %.2f %.2f on %u cores\n",
+              std::min(mine.render.size(), floor.render.size()), load[0], load[1], load[2],
               std::thread::hardware_concurrency());
-  stats("first render", render, "ms", 300);
-  stats("State answered", state, "ms", 0);
-  stats("CPU until first render", cpu, "ms", 0);
-  stats("RSS launcher process", own, "MB", 120);
-  stats("RSS with WebKit helpers", all, "MB", 0);
-  stats("PSS with WebKit helpers", pss, "MB", 0);
-  return 0;
+  stats("first render", mine.render, floor.render, "ms");
+  stats("State answered", mine.state, {}, "ms");
+  stats("CPU until first render", mine.cpu, floor.cpu, "ms");
+  stats("RSS own process", mine.own, floor.own, "MB");
+  stats("RSS with WebKit helpers", mine.all, floor.all, "MB");
+  stats("PSS with WebKit helpers", mine.pss, floor.pss, "MB");
+  return failed ? 1 : 0;
 }

@@ -3,12 +3,18 @@
 //
 //   sync_bench [--files N] [--mb TOTAL] [--dir WORK] [--keep] [--workers N]
 //   sync_bench --manifest LIST.json --dir INSTANCE --phase download|verify [--workers N]
+//   sync_bench --make SITE --base URL [--files N] [--mb TOTAL]
 //
-// The second form syncs a list made by make_build.sh (entries with path,
-// size, sha256 and url) from a server that is already running, for
-// bench/compare: "download" empties INSTANCE first, "verify" checks what is
-// there. It prints one line: phase, seconds, and the growth of resident
-// memory during the run (peak minus what was resident before).
+// The second form syncs a list made by the third (entries with path, size,
+// sha256 and url) from a server that is already running, for bench/compare:
+// "download" empties INSTANCE first, "verify" checks what is there. It prints
+// one line: phase, seconds, and the growth of resident memory during the run
+// (peak minus what was resident before).
+//
+// The third writes a build for a server of one's own: SITE/files/<path>, the
+// list SITE/manifest.json with URL/<path> as each file's address, and the same
+// list as SITE/list.tsv ("path<TAB>size<TAB>sha256<TAB>url" lines). A SITE
+// that already holds the build keeps it.
 //
 // The build mixes many small files, some medium ones and a few large ones,
 // like a modded game build (defaults: 300 files, 600 MB). The server streams
@@ -20,12 +26,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,67 +39,12 @@
 #include "allowurl/allowurl.hpp"
 #include "base/digest.hpp"
 #include "mcsync/sync.hpp"
+#include "synthetic.hpp"
 
 namespace fs = std::filesystem;
 using namespace orvanta;
 
 namespace {
-
-struct Plan {
-  std::string path;
-  int64_t size;
-};
-
-// Sizes: ~87% small (5-200 KB), ~13% medium (1-10 MB), the rest of the total
-// in a few large files of 40-80 MB; log-uniform within each band.
-std::vector<Plan> plan(int count, int64_t total, std::mt19937_64& rng) {
-  auto logUniform = [&](double lo, double hi) {
-    std::uniform_real_distribution<double> u(std::log(lo), std::log(hi));
-    return static_cast<int64_t>(std::exp(u(rng)));
-  };
-  constexpr double kKB = 1000, kMB = 1000 * 1000;
-  int medium = std::max(1, count * 40 / 300);
-  int64_t used = 0;
-  std::vector<Plan> out;
-  for (int i = 0; i < medium; ++i) {
-    out.push_back({"mods/mod-" + std::to_string(i) + ".jar", logUniform(1 * kMB, 10 * kMB)});
-    used += out.back().size;
-  }
-  int large =
-      std::clamp(static_cast<int>((total - used - (count - medium) * 53 * kKB) / (60 * kMB) + 0.5),
-                 1, count - medium - 1);
-  int small = count - medium - large;
-  for (int i = 0; i < small; ++i) {
-    std::string path =
-        i % 3 == 0 ? "config/group" + std::to_string(i % 9) + "/conf-" + std::to_string(i) + ".json"
-                   : "lib/group" + std::to_string(i % 17) + "/lib-" + std::to_string(i) + ".jar";
-    out.push_back({path, logUniform(5 * kKB, 200 * kKB)});
-    used += out.back().size;
-  }
-  int64_t rest = std::max<int64_t>(total - used, large);
-  for (int i = 0; i < large; ++i) {
-    int64_t size = i + 1 < large ? rest / large : rest - (rest / large) * (large - 1);
-    out.push_back({"assets/pack-" + std::to_string(i) + ".bin", size});
-  }
-  return out;
-}
-
-// Writes pseudo-random content and returns its digest.
-std::string writeContent(const fs::path& file, int64_t size, std::mt19937_64& rng) {
-  fs::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  digest::Sha256 sum;
-  std::vector<uint64_t> block(1 << 15);
-  for (int64_t left = size; left > 0;) {
-    for (auto& w : block) w = rng();
-    auto n = static_cast<size_t>(std::min<int64_t>(left, block.size() * 8));
-    std::string_view bytes(reinterpret_cast<const char*>(block.data()), n);
-    sum.Update(bytes);
-    out.write(bytes.data(), static_cast<std::streamsize>(n));
-    left -= static_cast<int64_t>(n);
-  }
-  return sum.HexDigest().value_or("");
-}
 
 double seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -124,7 +73,7 @@ long statusKB(const std::string& field) {
   return -1;
 }
 
-// Runs one phase over a list made by make_build.sh.
+// Runs one phase over a list made by makeSite.
 int listPhase(const fs::path& listFile, const fs::path& inst, const std::string& phase,
               int workers) {
   std::ifstream in(listFile);
@@ -174,6 +123,27 @@ int listPhase(const fs::path& listFile, const fs::path& inst, const std::string&
   return 0;
 }
 
+int makeSite(const fs::path& site, const std::string& base, int count, int64_t totalMB) {
+  auto files = bench::MakeBuild(site / "files", site / "build.tsv", count, totalMB * 1000 * 1000);
+  if (!files) {
+    std::fprintf(stderr, "%s\n", files.error().What().c_str());
+    return 1;
+  }
+  nlohmann::json list = nlohmann::json::array();
+  std::string tsv;
+  int64_t bytes = 0;
+  for (const auto& f : *files) {
+    std::string url = base + "/" + f.path;
+    list.push_back({{"path", f.path}, {"size", f.size}, {"sha256", f.sha256}, {"url", url}});
+    tsv += f.path + "\t" + std::to_string(f.size) + "\t" + f.sha256 + "\t" + url + "\n";
+    bytes += f.size;
+  }
+  std::ofstream(site / "manifest.json") << list.dump(1) << "\n";
+  std::ofstream(site / "list.tsv") << tsv;
+  std::printf("build: %s/files, %zu files, %.1f MB\n", site.c_str(), files->size(), bytes / 1e6);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -184,10 +154,16 @@ int main(int argc, char** argv) {
   int workers = 0;
   fs::path listFile;
   std::string listPhaseName;
+  fs::path makeDir;
+  std::string makeBase;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--manifest" && i + 1 < argc) {
       listFile = argv[++i];
+    } else if (a == "--make" && i + 1 < argc) {
+      makeDir = argv[++i];
+    } else if (a == "--base" && i + 1 < argc) {
+      makeBase = argv[++i];
     } else if (a == "--phase" && i + 1 < argc) {
       listPhaseName = argv[++i];
     } else if (a == "--workers" && i + 1 < argc) {
@@ -204,10 +180,18 @@ int main(int argc, char** argv) {
       std::fprintf(stderr,
                    "usage: %s [--files N] [--mb TOTAL] [--dir WORK] [--keep] [--workers N]\n"
                    "       %s --manifest LIST.json --dir INSTANCE --phase download|verify "
-                   "[--workers N]\n",
-                   argv[0], argv[0]);
+                   "[--workers N]\n"
+                   "       %s --make SITE --base URL [--files N] [--mb TOTAL]\n",
+                   argv[0], argv[0], argv[0]);
       return 2;
     }
+  }
+  if (!makeDir.empty()) {
+    if (makeBase.empty() || count < 3 || totalMB < 1) {
+      std::fprintf(stderr, "--make needs --base, at least 3 files and 1 MB\n");
+      return 2;
+    }
+    return makeSite(makeDir, makeBase, count, totalMB);
   }
   if (!listFile.empty()) {
     if (work.empty()) {
@@ -232,16 +216,15 @@ int main(int argc, char** argv) {
   fs::path inst = work / "instance";
   fs::remove_all(inst);
 
-  std::mt19937_64 rng(1);
-  auto files = plan(count, totalMB * 1000 * 1000, rng);
   auto t0 = std::chrono::steady_clock::now();
-  std::vector<std::string> sums;
-  int64_t bytes = 0;
-  for (const auto& f : files) {
-    sums.push_back(writeContent(served / f.path, f.size, rng));
-    bytes += f.size;
+  auto files = bench::MakeBuild(served, work / "site.tsv", count, totalMB * 1000 * 1000);
+  if (!files) {
+    std::fprintf(stderr, "%s\n", files.error().What().c_str());
+    return 1;
   }
-  std::printf("build: %zu files, %.1f MB, made in %.2f s\n", files.size(), bytes / 1e6,
+  int64_t bytes = 0;
+  for (const auto& f : *files) bytes += f.size;
+  std::printf("build: %zu files, %.1f MB, made in %.2f s\n", files->size(), bytes / 1e6,
               seconds(t0));
 
   httplib::Server server;
@@ -275,12 +258,12 @@ int main(int argc, char** argv) {
   std::string base = "http://127.0.0.1:" + std::to_string(port);
 
   std::vector<manifest::File> list;
-  for (size_t i = 0; i < files.size(); ++i) {
+  for (const auto& planned : *files) {
     manifest::File f;
-    f.path = files[i].path;
-    f.size = files[i].size;
-    f.sha256 = sums[i];
-    f.url = base + "/files/" + files[i].path;
+    f.path = planned.path;
+    f.size = planned.size;
+    f.sha256 = planned.sha256;
+    f.url = base + "/files/" + planned.path;
     f.source = "orvanta";
     list.push_back(std::move(f));
   }
@@ -317,6 +300,7 @@ int main(int argc, char** argv) {
   serving.join();
   if (!keep) {
     fs::remove_all(served);
+    fs::remove(work / "site.tsv");
     fs::remove_all(inst);
     if (ownWork) fs::remove(work);
   }

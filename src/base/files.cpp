@@ -23,6 +23,12 @@ Error FromErrno(std::string_view op, const fs::path& path, int err) {
   return FromErrorCode(op, path, std::error_code(err, std::generic_category()));
 }
 
+Status ReadBlocks(const fs::path& path, size_t blockSize,
+                  const std::function<Status(std::string_view)>& sink) {
+  std::vector<char> buffer(std::clamp<size_t>(blockSize, 1, 1 << 30));
+  return ReadBlocks(path, std::span<char>(buffer), sink);
+}
+
 Result<std::string> ReadFile(const fs::path& path, int64_t maxBytes) {
   std::string out;
   auto st = ReadBlocks(path, 65536, [&](std::string_view block) -> Status {

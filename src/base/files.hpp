@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -44,6 +45,15 @@ Result<std::string> ReadFile(const fs::path& path, int64_t maxBytes = 64 << 20);
 // read and is returned.
 Status ReadBlocks(const fs::path& path, size_t blockSize,
                   const std::function<Status(std::string_view)>& sink);
+// The same through the caller's `buffer` (not empty), so that reading many
+// files costs one buffer, not one each.
+Status ReadBlocks(const fs::path& path, std::span<char> buffer,
+                  const std::function<Status(std::string_view)>& sink);
+
+// The size of the regular file at `path`, following links, from one look at
+// the file system: nullopt when nothing is there or it is no regular file (a
+// folder, a pipe, a device). Other failures are errors.
+Result<std::optional<int64_t>> RegularFileSize(const fs::path& path);
 
 struct WalkEntry {
   fs::path path;  // root joined with the entry's relative path

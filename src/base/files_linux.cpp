@@ -107,20 +107,29 @@ Status WriteAtomic(const fs::path& path, std::string_view data, fs::perms mode) 
   return {};
 }
 
-Status ReadBlocks(const fs::path& path, size_t blockSize,
+Status ReadBlocks(const fs::path& path, std::span<char> buffer,
                   const std::function<Status(std::string_view)>& sink) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return Fail(FromErrno("open", path, errno));
-  std::vector<char> buf(std::max<size_t>(blockSize, 1));
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(FromErrno("read", path, errno));
     }
     if (n == 0) return {};
-    if (auto st = sink(std::string_view(buf.data(), static_cast<size_t>(n))); !st) return st;
+    if (auto st = sink(std::string_view(buffer.data(), static_cast<size_t>(n))); !st) return st;
   }
+}
+
+Result<std::optional<int64_t>> RegularFileSize(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return Fail(FromErrno("stat", path, errno));
+  }
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<int64_t>(st.st_size);
 }
 
 Result<std::vector<WalkEntry>> List(const fs::path& dir) {

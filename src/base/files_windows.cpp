@@ -158,28 +158,41 @@ Status WriteAtomic(const fs::path& path, std::string_view data, fs::perms) {
   return {};
 }
 
-Status ReadBlocks(const fs::path& path, size_t blockSize,
+Status ReadBlocks(const fs::path& path, std::span<char> buffer,
                   const std::function<Status(std::string_view)>& sink) {
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Fail(FromWinError("open", path, GetLastError()));
-  std::vector<char> buf(std::clamp<size_t>(blockSize, 1, 1 << 30));
+  const auto block = static_cast<DWORD>(std::min<size_t>(buffer.size(), 1 << 30));
   for (;;) {
     DWORD n = 0;
-    if (!::ReadFile(h, buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr)) {
+    if (!::ReadFile(h, buffer.data(), block, &n, nullptr)) {
       DWORD err = GetLastError();
       CloseHandle(h);
       return Fail(FromWinError("read", path, err));
     }
     if (n == 0) break;
-    if (auto st = sink(std::string_view(buf.data(), n)); !st) {
+    if (auto st = sink(std::string_view(buffer.data(), n)); !st) {
       CloseHandle(h);
       return st;
     }
   }
   CloseHandle(h);
   return {};
+}
+
+Result<std::optional<int64_t>> RegularFileSize(const fs::path& path) {
+  std::error_code ec;
+  auto st = fs::status(path, ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return std::nullopt;
+    return Fail(FromErrorCode("stat", path, ec));
+  }
+  if (!fs::is_regular_file(st)) return std::nullopt;
+  auto size = fs::file_size(path, ec);
+  if (ec) return Fail(FromErrorCode("stat", path, ec));
+  return static_cast<int64_t>(size);
 }
 
 // FindFirstFileW on the extended-length form of the folder: the C library's

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,16 +22,26 @@ namespace orvanta::mcsync {
 // separates elements. Fails for paths that leave the root.
 Result<std::filesystem::path> joinSafe(const std::filesystem::path& root, std::string_view path);
 
+// How much of a file is read at a time to check its digest.
+inline constexpr size_t kReadBlock = 1 << 20;
+
 // True when the target is a regular file of the stated size and digest. A
 // missing target (or one that is not a regular file) does not match. The
-// context's error when it ends while the file is read.
+// context's error when it ends while the file is read. The file is read
+// through `buffer` (not empty), which a worker keeps for all its files.
+Result<bool> matches(const Context& ctx, const std::filesystem::path& target,
+                     const manifest::File& file, std::span<char> buffer);
+// The same with a buffer of its own.
 Result<bool> matches(const Context& ctx, const std::filesystem::path& target,
                      const manifest::File& file);
 
-// Digest of a file as 64 lowercase hexadecimal digits, read in blocks of at
-// most `block` bytes; the context's error when it ends first.
+// Digest of a file as 64 lowercase hexadecimal digits, read through `buffer`
+// (not empty); the context's error when it ends first.
 Result<std::string> fileSHA256(const Context& ctx, const std::filesystem::path& path,
-                               size_t block = 1 << 20);
+                               std::span<char> buffer);
+// The same, read in blocks of at most `block` bytes.
+Result<std::string> fileSHA256(const Context& ctx, const std::filesystem::path& path,
+                               size_t block = kReadBlock);
 
 // How Sync waits between attempts; Sleep in production.
 using WaitFunc = std::function<Status(const Context&, Clock::duration)>;

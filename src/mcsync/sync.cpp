@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -66,9 +67,9 @@ Result<fs::path> joinSafe(const fs::path& root, std::string_view path) {
   return relpath::JoinUnder(absRoot, path);
 }
 
-Result<std::string> fileSHA256(const Context& ctx, const fs::path& path, size_t block) {
+Result<std::string> fileSHA256(const Context& ctx, const fs::path& path, std::span<char> buffer) {
   digest::Sha256 sum;
-  auto st = files::ReadBlocks(path, block, [&](std::string_view data) -> Status {
+  auto st = files::ReadBlocks(path, buffer, [&](std::string_view data) -> Status {
     if (auto err = ctx.Err(); !err) return err;
     sum.Update(data);
     return {};
@@ -77,26 +78,29 @@ Result<std::string> fileSHA256(const Context& ctx, const fs::path& path, size_t 
   return sum.HexDigest();
 }
 
-Result<bool> matches(const Context& ctx, const fs::path& target, const manifest::File& file) {
-  std::error_code ec;
-  auto st = fs::status(target, ec);
-  if (ec) {
-    if (ec == std::errc::no_such_file_or_directory) return false;
-    return Fail(files::FromErrorCode("stat", target, ec));
-  }
+Result<std::string> fileSHA256(const Context& ctx, const fs::path& path, size_t block) {
+  std::vector<char> buffer(std::max<size_t>(block, 1));
+  return fileSHA256(ctx, path, std::span<char>(buffer));
+}
+
+Result<bool> matches(const Context& ctx, const fs::path& target, const manifest::File& file,
+                     std::span<char> buffer) {
   // A folder, a pipe or a device is never a build file; reading a pipe for
   // its digest would hang.
-  if (!fs::is_regular_file(st)) return false;
-  auto size = fs::file_size(target, ec);
-  if (ec) return Fail(files::FromErrorCode("stat", target, ec));
-  if (static_cast<int64_t>(size) != file.size) return false;
-  // A block no larger than the file: a build of many small files would
-  // otherwise pay for a large buffer per file. One more byte sees the end in
-  // the same read.
-  constexpr size_t kBlock = 1 << 20;
-  auto sum = fileSHA256(ctx, target, std::min<size_t>(static_cast<size_t>(size) + 1, kBlock));
+  auto size = files::RegularFileSize(target);
+  if (!size) return Fail(size.error());
+  if (!*size || **size != file.size) return false;
+  auto sum = fileSHA256(ctx, target, buffer);
   if (!sum) return Fail(sum.error());
   return text::EqualFoldAscii(*sum, file.sha256);
+}
+
+Result<bool> matches(const Context& ctx, const fs::path& target, const manifest::File& file) {
+  // A block no larger than the file: one check of a small file need not pay
+  // for a large buffer. One more byte sees the end in the same read.
+  std::vector<char> buffer(
+      static_cast<size_t>(std::clamp<int64_t>(file.size + 1, 1, static_cast<int64_t>(kReadBlock))));
+  return matches(ctx, target, file, std::span<char>(buffer));
 }
 
 void countSink::Add(size_t bytes) {
@@ -336,12 +340,12 @@ struct Shared {
 // retries. True when it was skipped.
 Result<bool> syncFile(const Context& ctx, const fs::path& root, const manifest::File& f,
                       const Options& options, const http::Client& client, const WaitFunc& wait,
-                      const std::function<void(int64_t)>& onCount,
+                      std::span<char> buffer, const std::function<void(int64_t)>& onCount,
                       const std::function<void(int)>& onRetry) {
   if (auto st = manifest::ValidateFile(options.Policy, f); !st) return Fail(st.error());
   auto target = joinSafe(root, f.path);
   if (!target) return Fail(target.error());
-  auto same = matches(ctx, *target, f);
+  auto same = matches(ctx, *target, f, buffer);
   if (!same) return Fail(same.error());
   if (*same) return true;
 
@@ -363,6 +367,11 @@ Result<bool> syncFile(const Context& ctx, const fs::path& root, const manifest::
 void work(std::stop_token stop, Shared& sh, size_t slot, const Context& runCtx,
           const fs::path& root, const std::vector<manifest::File>& files, const Options& options,
           const http::Client& client, const WaitFunc& wait) {
+  // One read buffer for every file this worker checks: a build of many small
+  // files would otherwise pay for a fresh buffer, and its pages, per file.
+  // Left uninitialised, it takes memory only as far as reads have filled it.
+  auto block = std::make_unique_for_overwrite<char[]>(kReadBlock);
+  const std::span<char> buffer(block.get(), kReadBlock);
   for (;;) {
     size_t i = 0;
     Context ctx = runCtx;
@@ -380,7 +389,7 @@ void work(std::stop_token stop, Shared& sh, size_t slot, const Context& runCtx,
       onCount = [&sh, i](int64_t c) { sh.post({Event::Kind::Count, i, c}); };
       onRetry = [&sh, i](int k) { sh.post({Event::Kind::Retry, i, k}); };
     }
-    auto r = syncFile(ctx, root, files[i], options, client, wait, onCount, onRetry);
+    auto r = syncFile(ctx, root, files[i], options, client, wait, buffer, onCount, onRetry);
     {
       std::lock_guard lock(sh.mu);
       sh.slots[slot] = {};
