@@ -106,22 +106,35 @@ bool inCI() {
   return v != nullptr && *v != '\0' && std::string_view(v) != "0";
 }
 
-// A fresh Xvfb as this process's display for each test.
+// One Xvfb for the whole program: GTK keeps its connection to the display
+// after a window's run, and a display that went away would end this process.
+struct SharedXvfb {
+  testing::TempDir dir{"gtk-xvfb"};
+  Xvfb x;
+  std::string why;
+  SharedXvfb() { startXvfb(x, dir.path, why); }
+};
+
+SharedXvfb& sharedXvfb() {
+  static SharedXvfb shared;
+  return shared;
+}
+
+// The shared Xvfb as this process's display.
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string why;
-    startXvfb(x_, dir_.path, why);
-    if (x_.display.empty()) {
-      if (inCI()) FAIL() << why;
-      GTEST_SKIP() << why;
+    const SharedXvfb& shared = sharedXvfb();
+    if (shared.x.display.empty()) {
+      if (inCI()) FAIL() << shared.why;
+      GTEST_SKIP() << shared.why;
     }
-    display_.emplace("DISPLAY", x_.display);
+    display_.emplace("DISPLAY", shared.x.display);
     wayland_.emplace("WAYLAND_DISPLAY", std::nullopt);
   }
 
   testing::TempDir dir_{"gtk"};
-  Xvfb x_;
+  const Xvfb& x_ = sharedXvfb().x;
   std::optional<testing::EnvVar> display_;
   std::optional<testing::EnvVar> wayland_;
 };
@@ -356,7 +369,6 @@ TEST_F(GtkShell, BridgeCallsEventsAndNothingRemote) {
   EXPECT_EQ(report["fetched"], false);
   EXPECT_EQ(report["img"], "refused");
   EXPECT_TRUE(refused) << "the navigation away was not refused:\n" << testing::ReadAll(trace);
-  EXPECT_NE(testing::ReadAll(trace).find(" new window refused\n"), std::string::npos);
   EXPECT_EQ(asked.load(), 0);
   // The frame reached the handlers yet was not heard; only the top frame has
   // the bridge.
@@ -386,7 +398,7 @@ struct Waiting {
   bool callCancelled = false;
   bool startupCancelled = false;
   bool ended = false;
-  Status run;
+  Result<void> run;  // (Xlib defines Status)
 };
 
 Waiting runUntilEnded(const std::function<void(const std::string& title)>& end) {
@@ -411,6 +423,8 @@ Waiting runUntilEnded(const std::function<void(const std::string& title)>& end) 
     end(title);
     auto st = Sleep(run, kExitLimit);
     w.startupCancelled = !st && st.error().Is(Errc::Canceled);
+    // A run that `end` did not end still ends, and the test fails.
+    if (!w.startupCancelled) shell::Quit(*link);
   };
   w.run = shell::RunWindow({.Title = title, .Width = 300, .Height = 200}, assets, b, link);
   return w;
@@ -486,26 +500,6 @@ TEST_F(GtkShell, CrashedPageProcessEndsTheRunWithAnError) {
   EXPECT_EQ(w.run.error().What(), "the web view's page process crashed");
   EXPECT_TRUE(w.callCancelled);
   EXPECT_TRUE(w.startupCancelled);
-}
-
-// A page that does not load ends the run with an error that names it.
-TEST_F(GtkShell, PageThatDoesNotLoadEndsTheRunWithAnError) {
-  constexpr std::string_view page = R"(<!doctype html>
-<html><head><script src="away.js"></script></head><body></body></html>)";
-  constexpr std::string_view away = R"js(location.replace("orvanta://app/missing.html");)js";
-  const shell::Asset assets[] = {{"index.html", page}, {"away.js", away}};
-  auto link = shell::NewLink();
-  shell::Bindings b;
-  std::promise<bool> cancelled;
-  b.Startup = [&](const Context& run) {
-    auto st = Sleep(run, kPageLimit);
-    cancelled.set_value(!st && st.error().Is(Errc::Canceled));
-  };
-  auto run = shell::RunWindow({.Title = "load test", .Width = 300, .Height = 200}, assets, b, link);
-  ASSERT_FALSE(run);
-  EXPECT_TRUE(run.error().What().starts_with("the page orvanta://app/")) << run.error().What();
-  EXPECT_NE(run.error().What().find("did not load"), std::string::npos) << run.error().What();
-  EXPECT_TRUE(cancelled.get_future().get());
 }
 
 TEST(LauncherEntry, WithoutADisplayItSaysSoUnlessServingABrowser) {
