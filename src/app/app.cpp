@@ -208,14 +208,20 @@ Result<View> App::Login(const std::string& login, const std::string& password, b
         });
     signins = ++signins_;
   }
-  // The sign-in holds even when the files cannot be written.
+  // The sign-in holds even when the files cannot be written, but a player
+  // who asked to be remembered learns that he will not be.
   (void)writeSettings();
-  (void)writeSecrets();
+  Status saved = writeSecrets();
+  std::string unsaved;
+  if (remember && !saved) unsaved = std::string(kNotRemembered) + saved.error().What();
 
   auto list = site.Servers(ctx);
   std::lock_guard lock(mu_);
   if (signins_ == signins) servers_ = list ? std::move(*list) : std::nullopt;
+  if (!list && !unsaved.empty())
+    return Fail(Error(list.error().What() + "\n" + unsaved, list.error()));
   if (!list) return Fail(list.error());
+  if (!unsaved.empty()) return Fail(unsaved);
   return viewLocked();
 }
 

@@ -63,6 +63,11 @@ std::string_view DefaultSite();
 inline constexpr std::string_view kSiteChangedNotice =
     "Адрес сайта изменён: войдите на новом сайте";
 
+// Begins Login's error when the player asked to be remembered and the
+// secrets could not be saved; the cause follows.
+inline constexpr std::string_view kNotRemembered =
+    "Вход выполнен, но запомнить его не удалось, в следующий раз войдите снова: ";
+
 // The site address without its trailing "/".
 std::string SiteBase(std::string_view address);
 // True when both addresses name the same site (letter case and trailing "/"
@@ -109,7 +114,8 @@ class App {
 
   // Signs in; with remember the site refresh token is kept for the next run,
   // without it any remembered one is forgotten. A failing server list after a
-  // successful sign-in fails the call, yet the player stays signed in.
+  // successful sign-in fails the call, yet the player stays signed in; so
+  // does a remembered sign-in whose secrets could not be saved (kNotRemembered).
   Result<View> Login(const std::string& login, const std::string& password, bool remember);
   // Signs out, asking the site to revoke a remembered refresh token.
   View Logout();

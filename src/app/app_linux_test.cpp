@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,6 +29,18 @@ std::string foreignSecrets(const fs::path& root, const std::string& site,
   const fs::path home = root / "other-user-home";
   EXPECT_TRUE(store::SaveSecrets(home, site, microsoft));
   return orvanta::testing::ReadAll(home / "secrets.bin");
+}
+
+HostWords hostWords() {
+  utsname u{};
+  EXPECT_EQ(uname(&u), 0);
+  const std::string machine = u.machine;
+  std::string arch = machine;
+  if (machine == "x86_64") arch = "amd64";
+  if (machine == "aarch64" || machine == "arm64") arch = "arm64";
+  if (machine == "i386" || machine == "i486" || machine == "i586" || machine == "i686")
+    arch = "386";
+  return {"linux", arch};
 }
 
 namespace {
@@ -123,6 +136,55 @@ TEST_F(AppTest, OpenModsReportsAFileManagerThatFailsAtOnce) {
   }
   // Lets the still-running opener end.
   std::ofstream(fifo) << "done\n";
+}
+
+// A damaged key file makes "remember me" fail where the player sees it, and
+// the sign-in after that remembers.
+TEST_F(AppTest, UnusableKeyIsReportedThenReplacedAtTheNextSignIn) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> damage;
+  };
+  const std::vector<Case> cases = {
+      {"wrong length", [](const fs::path& k) { orvanta::testing::WriteAll(k, "short"); }},
+      {"a folder in its place", [](const fs::path& k) { fs::create_directories(k / "x"); }},
+  };
+  const fs::path key = root_ / "data" / "orvanta" / "user.key";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(key.parent_path());
+    fs::remove(home_ / "secrets.bin");
+    fs::create_directories(key.parent_path());
+    c.damage(key);
+    saveSettings(false);
+    App app;
+    app.startup(Context::Background());
+
+    auto first = app.Login("steve", "pw", true);
+    ASSERT_FALSE(first);
+    EXPECT_TRUE(first.error().What().starts_with(kNotRemembered)) << first.error().What();
+    EXPECT_EQ(first.error().What().find("ref-1"), std::string::npos) << "no token in the text";
+    EXPECT_TRUE(app.State().LoggedIn) << "the sign-in itself holds";
+    EXPECT_TRUE(app.State().Servers.has_value());
+    EXPECT_FALSE(fs::exists(home_ / "secrets.bin"));
+
+    auto again = app.Login("steve", "pw", true);
+    ASSERT_TRUE(again) << again.error().What();
+    EXPECT_EQ(secretsOnDisk().RefreshToken, "ref-1");
+    EXPECT_EQ(fs::file_size(key), 32u);
+  }
+}
+
+// Without "remember me" nothing is to be kept, so nothing is reported.
+TEST_F(AppTest, UnusableKeyIsNoErrorWithoutRemember) {
+  const fs::path key = root_ / "data" / "orvanta" / "user.key";
+  fs::create_directories(key);
+  saveSettings(false);
+  App app;
+  app.startup(Context::Background());
+  auto r = app.Login("steve", "pw", false);
+  ASSERT_TRUE(r) << r.error().What();
+  EXPECT_TRUE(r->LoggedIn);
 }
 
 }  // namespace

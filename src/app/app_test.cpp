@@ -152,10 +152,11 @@ TEST_F(AppTest, HomeFolderBlockedByAFile) {
   EXPECT_EQ(v.MemoryMB, 2048);
   EXPECT_TRUE(v.TechnicalMode);
 
-  // Signing in still works; nothing can be remembered.
+  // Signing in still works; nothing can be remembered, and the player is told.
   auto in = app.Login("steve", "pw", true);
-  ASSERT_TRUE(in) << in.error().What();
-  EXPECT_TRUE(in->LoggedIn);
+  ASSERT_FALSE(in);
+  EXPECT_EQ(in.error().What(), std::string(kNotRemembered) + want);
+  EXPECT_TRUE(app.State().LoggedIn);
   EXPECT_EQ(ReadAll(root_ / "blocker"), "x");
   EXPECT_TRUE(app.Logout().Remember);
 

@@ -71,4 +71,12 @@ class AppTest : public ::testing::Test {
 std::string foreignSecrets(const std::filesystem::path& root, const std::string& site,
                            const std::string& microsoft);
 
+// What the machine running the tests is, asked of the system itself: the
+// words a request carries ("linux"/"windows"; "amd64", "arm64", "386").
+struct HostWords {
+  std::string os;
+  std::string arch;
+};
+HostWords hostWords();
+
 }  // namespace orvanta::app

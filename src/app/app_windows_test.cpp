@@ -29,6 +29,23 @@ std::string foreignSecrets(const fs::path&, const std::string& site, const std::
   return sealed;
 }
 
+HostWords hostWords() {
+  // The processor as this process sees it (a 64-bit program under wine or
+  // Windows sees its own).
+  SYSTEM_INFO info{};
+  GetSystemInfo(&info);
+  switch (info.wProcessorArchitecture) {
+    case PROCESSOR_ARCHITECTURE_AMD64:
+      return {"windows", "amd64"};
+    case PROCESSOR_ARCHITECTURE_ARM64:
+      return {"windows", "arm64"};
+    case PROCESSOR_ARCHITECTURE_INTEL:
+      return {"windows", "386"};
+    default:
+      return {"windows", "unknown " + std::to_string(info.wProcessorArchitecture)};
+  }
+}
+
 namespace {
 
 TEST(Platform, WindowsWords) {

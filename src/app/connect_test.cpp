@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/app_test.hpp"
 #include "app/internal.hpp"
 #include "base/files.hpp"
 #include "testing/fake_java/fake_java.hpp"
@@ -101,8 +102,8 @@ TEST_F(ConnectTest, FillsTheRequestForwardsProgressAndClosesAfterSuccess) {
   EXPECT_EQ(got->MemoryMB, 2048);
   EXPECT_EQ(got->DataRoot, home_);
   EXPECT_EQ(got->Observe, std::chrono::milliseconds(123));
-  EXPECT_EQ(got->OS, buildOS());
-  EXPECT_EQ(got->Arch, "amd64");
+  EXPECT_EQ(got->OS, hostWords().os);
+  EXPECT_EQ(got->Arch, hostWords().arch);
   EXPECT_TRUE(got->TechnicalMode);
   EXPECT_EQ(got->Microsoft.ClientID, "cid");
   EXPECT_EQ(got->Microsoft.Tenant, "tnt");

@@ -382,7 +382,9 @@ TEST_F(EndToEnd, SiteFaultsFailTheRunAndLeaveNothingHalfWritten) {
   };
   for (const Row& row : {Row{devsite::FaultKind::WrongBytes, kBigFile + ": SHA-256 не совпал"},
                          Row{devsite::FaultKind::Status500, kBigFile + ": HTTP 500"},
-                         Row{devsite::FaultKind::Truncate, kBigFile + ": "}}) {
+                         Row{devsite::FaultKind::Truncate,
+                             kBigFile + ": связь с 127.0.0.1 оборвалась посреди ответа: попробуйте "
+                                        "ещё раз"}}) {
     SCOPED_TRACE(static_cast<int>(row.kind));
     site_->SetFault(devsite::Fault{.kind = row.kind, .match = kBigFile});
     auto st = launcher()->Connect("demo", 0, false);

@@ -43,7 +43,9 @@ class StalledServer {
     });
     port_ = svr_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { svr_.listen_after_bind(); });
-    while (!svr_.is_running()) std::this_thread::sleep_for(1ms);
+    if (!testing::WaitUntil([this] { return svr_.is_running(); })) {
+      ADD_FAILURE() << "the stalled server did not start";
+    }
   }
   ~StalledServer() {
     {

@@ -8,6 +8,8 @@
 #include <set>
 #include <thread>
 
+#include "testing/support/support.hpp"
+
 namespace orvanta::http {
 namespace {
 
@@ -23,7 +25,9 @@ struct Server {
   Server() { port = svr.bind_to_any_port("127.0.0.1"); }
   void start() {
     thread = std::thread([this] { svr.listen_after_bind(); });
-    while (!svr.is_running()) std::this_thread::sleep_for(1ms);
+    if (!testing::WaitUntil([this] { return svr.is_running(); })) {
+      ADD_FAILURE() << "the test server did not start";
+    }
   }
   ~Server() {
     stopping = true;

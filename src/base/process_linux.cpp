@@ -11,10 +11,14 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/files.hpp"
 #include "base/files_linux.hpp"
 #include "base/process.hpp"
+#include "base/process_linux.hpp"
 
 extern char** environ;
 
@@ -144,6 +148,31 @@ struct Actions {
   Actions& operator=(const Actions&) = delete;
 };
 
+// Names the variables set by SetOwnEnv, each followed by ':'. Kept in the
+// environment itself, which is this process's one copy of that state.
+constexpr char kOwnEnv[] = "ORVANTA_OWN_ENV";
+
+// The environment a child gets: this process's, less what SetOwnEnv set.
+std::vector<char*> childEnvironment() {
+  const char* own = ::getenv(kOwnEnv);
+  std::string_view names = own != nullptr ? own : "";
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    std::string_view name = entry.substr(0, entry.find('='));
+    bool mine = name == kOwnEnv;
+    for (size_t at = 0; !mine && at < names.size();) {
+      size_t end = names.find(':', at);
+      if (end == std::string_view::npos) end = names.size();
+      mine = names.substr(at, end - at) == name;
+      at = end + 1;
+    }
+    if (!mine) env.push_back(*e);
+  }
+  env.push_back(nullptr);
+  return env;
+}
+
 // Starts the child; when captureFd >= 0 it becomes the child's stdout+stderr.
 Result<std::shared_ptr<Child::State>> spawn(const Invocation& inv, int captureFd) {
   Actions a;
@@ -181,10 +210,11 @@ Result<std::shared_ptr<Child::State>> spawn(const Invocation& inv, int captureFd
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+  std::vector<char*> env = childEnvironment();
   pid_t pid = -1;
   bool search = program.find('/') == std::string::npos;
-  int rc = search ? ::posix_spawnp(&pid, program.c_str(), &a.fa, &attr, argv.data(), environ)
-                  : ::posix_spawn(&pid, program.c_str(), &a.fa, &attr, argv.data(), environ);
+  int rc = search ? ::posix_spawnp(&pid, program.c_str(), &a.fa, &attr, argv.data(), env.data())
+                  : ::posix_spawn(&pid, program.c_str(), &a.fa, &attr, argv.data(), env.data());
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return Fail(files::FromErrno("exec", inv.program, rc));
   auto state = std::make_shared<Child::State>();
@@ -196,6 +226,16 @@ Result<std::shared_ptr<Child::State>> spawn(const Invocation& inv, int captureFd
 }
 
 }  // namespace
+
+void SetOwnEnv(const char* name, const char* value) {
+  if (::getenv(name) != nullptr) return;
+  ::setenv(name, value, 1);
+  const char* own = ::getenv(kOwnEnv);
+  std::string names = own != nullptr ? own : "";
+  names += name;
+  names += ':';
+  ::setenv(kOwnEnv, names.c_str(), 1);
+}
 
 Result<Child> Start(const Invocation& inv) {
   auto state = spawn(inv, -1);

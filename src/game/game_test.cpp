@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -459,15 +461,19 @@ TEST_F(SiteTest, SecondRunForTheSameServerFailsAtOnce) {
   site.On("GET", std::string(kManifestPath), t::Answer{.status = 409, .body = "{}"});
   site.On("POST", std::string(kPreparePath), t::Answer{.body = R"({"hashed":0,"total":0})"});
   auto [ctx, cancel] = WithCancel(Context::Background());
-  std::atomic<bool> waiting = false;
+  std::promise<void> waiting;
+  std::once_flag once;
   Clocks clocks;
   clocks.sleep = [&](const Context& c, Clock::duration d) {
-    waiting = true;
+    std::call_once(once, [&] { waiting.set_value(); });
     return sleepCtx(c, d);
   };
   Status first;
-  std::thread runner([&, ctx = ctx] { first = connect(ctx, request(), clocks); });
-  while (!waiting) std::this_thread::sleep_for(1ms);
+  std::jthread runner([&, ctx = ctx] { first = connect(ctx, request(), clocks); });
+  if (waiting.get_future().wait_for(30s) != std::future_status::ready) {
+    cancel();
+    FAIL() << "the first run never reached its preparation wait";
+  }
 
   site.ClearRequests();
   auto second = connect(Context::Background(), request(), {});
@@ -562,15 +568,24 @@ TEST_F(SiteTest, WaitManifestGivesUpAfterItsDeadlineAndOnCancel) {
   EXPECT_EQ(got.error().What(), "подготовка сломалась");
   EXPECT_EQ(site.Requests("POST", kPreparePath).size(), 1u);
 
-  // Cancelling ends the real 15-second wait at once.
+  // Cancelling ends the real 15-second wait at once: the cancel comes once
+  // the wait has begun.
   site.On("GET", std::string(kManifestPath), t::Answer{.status = 429, .body = "{}"});
   auto [ctx, cancel] = WithCancel(Context::Background());
-  std::thread canceller([&cancel] {
-    std::this_thread::sleep_for(50ms);
+  std::promise<void> waiting;
+  std::once_flag once;
+  Clocks real;
+  real.sleep = [&](const Context& c, Clock::duration d) {
+    std::call_once(once, [&] { waiting.set_value(); });
+    return sleepCtx(c, d);
+  };
+  std::jthread canceller([&cancel, w = waiting.get_future()] {
+    // Bounded: a run that never waits fails below on its own.
+    (void)w.wait_for(30s);
     cancel();
   });
   const auto start = Clock::now();
-  got = waitManifest(ctx, "linux", "amd64", rec.fn(), request());
+  got = waitManifest(ctx, "linux", "amd64", rec.fn(), request(), real);
   canceller.join();
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().Is(Errc::Canceled)) << got.error().What();

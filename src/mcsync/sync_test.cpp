@@ -236,7 +236,9 @@ class StallingServer {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!testing::WaitUntil([this] { return server_.is_running(); })) {
+      ADD_FAILURE() << "the stalling server did not start";
+    }
   }
   ~StallingServer() {
     {

@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include "base/process_linux.hpp"
+#include "base/random.hpp"
 #include "shell/core.hpp"
 
 namespace orvanta::shell {
@@ -27,6 +29,9 @@ struct Run {
   Assets assets;
   Core& core;
   std::string policy = ContentPolicy("'none'");
+  // Begins every message of the bridge: the handlers answer every frame, and
+  // only the bridge in the launcher page's top frame knows it.
+  std::string secret;
 
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -134,16 +139,26 @@ std::string messageText(WebKitJavascriptResult* message) {
   return text;
 }
 
-void onCall(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer data) {
-  auto* run = static_cast<Run*>(data);
-  if (run->view == nullptr || !fromOwnPage(run->view)) return;
-  Receive(run->core, messageText(message));
+// The message after the run's secret, or nullopt when it is not from the
+// bridge of the launcher's own page.
+std::optional<std::string> fromBridge(Run& run, WebKitJavascriptResult* message) {
+  if (run.view == nullptr || !fromOwnPage(run.view)) return std::nullopt;
+  std::string text = messageText(message);
+  if (text.size() < run.secret.size() ||
+      !random::EqualSecret(std::string_view(text).substr(0, run.secret.size()), run.secret)) {
+    return std::nullopt;
+  }
+  return text.substr(run.secret.size());
 }
 
-void onReady(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
+void onCall(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer data) {
   auto* run = static_cast<Run*>(data);
-  if (run->view == nullptr || !fromOwnPage(run->view)) return;
-  PageReady(run->core);
+  if (auto text = fromBridge(*run, message)) Receive(run->core, *text);
+}
+
+void onReady(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer data) {
+  auto* run = static_cast<Run*>(data);
+  if (auto text = fromBridge(*run, message); text && text->empty()) PageReady(run->core);
 }
 
 void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -162,7 +177,8 @@ gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error
 }
 
 gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
-                        WebKitPolicyDecisionType type, gpointer) {
+                        WebKitPolicyDecisionType type, gpointer data) {
+  auto* run = static_cast<Run*>(data);
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
@@ -172,11 +188,13 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
         webkit_policy_decision_use(decision);
       } else {
         webkit_policy_decision_ignore(decision);
+        Note(run->core.trace.get(), "navigation refused");
       }
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
       webkit_policy_decision_ignore(decision);
+      Note(run->core.trace.get(), "new window refused");
       return TRUE;
     default:
       return FALSE;
@@ -217,7 +235,7 @@ WebKitWebView* newView(Run& run, const Window& options) {
   bool handlers =
       webkit_user_content_manager_register_script_message_handler(content, "launcher") &&
       webkit_user_content_manager_register_script_message_handler(content, "launcherReady");
-  std::string bridge = BridgeScript(run.core.bindings, Transport::WebKit);
+  std::string bridge = BridgeScript(run.core.bindings, Transport::WebKit, run.secret);
   WebKitUserScript* script =
       webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -282,10 +300,11 @@ void styleWindow(GtkWidget* window, const Window& options) {
 
 // Keeps GL out of this process: one small page painted in software needs
 // none, and loading and initialising Mesa (with LLVM) here costs some 55 MB
-// and much of the start-up. Each switch is left alone when already set.
+// and much of the start-up. Each switch is left alone when already set, and
+// none reaches the game or the file manager.
 void skipGL() {
-  setenv("GDK_GL", "disable", 0);
-  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  process::SetOwnEnv("GDK_GL", "disable");
+  process::SetOwnEnv("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
   // Without a render node there is no GPU to find, so WebKit need not start
   // EGL only to learn that: a path that is no device skips the probe.
   std::error_code ec;
@@ -294,7 +313,7 @@ void skipGL() {
        !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     renderNode = renderNode || it->path().filename().string().starts_with("renderD");
   }
-  if (!renderNode) setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", 0);
+  if (!renderNode) process::SetOwnEnv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null");
 }
 
 }  // namespace
@@ -304,12 +323,14 @@ Status RunWindow(const Window& window, Assets assets, const Bindings& bindings,
   if (FindAsset(assets, "index.html") == nullptr) {
     return Fail("the page's files are missing: no index.html among the embedded assets");
   }
+  auto secret = random::Hex(16);
+  if (!secret) return Fail("no random source for the page's secret");
   skipGL();
   if (!gtk_init_check(nullptr, nullptr)) {
     return Fail("no display: GTK cannot open a window (DISPLAY or WAYLAND_DISPLAY unset?)");
   }
   Core core{.bindings = bindings, .link = *link};
-  Run run{.assets = assets, .core = core};
+  Run run{.assets = assets, .core = core, .secret = *secret};
   core.backend = {.Post = [&run](std::function<void()> f) { post(run, std::move(f)); },
                   .Eval = [&run](const std::string& script) { eval(run, script); }};
 

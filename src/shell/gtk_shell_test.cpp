@@ -1,16 +1,27 @@
 // The real launcher binary in a real GTK window under Xvfb: it opens the
 // window with its options, the page reaches the App through the bridge, the
-// page is drawn, and closing the window ends the process with code 0.
+// page is drawn, and closing the window ends the process with code 0. Then
+// the window shell in this process: its bridge, what it refuses, and how a
+// run ends (the window closed, a signal, the page's process crashing).
+// Without Xvfb these tests are skipped, except in CI (ORVANTA_CI set), where
+// that is a failure.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/json.hpp"
 #include "base/process.hpp"
@@ -90,6 +101,44 @@ void startXvfb(Xvfb& x, const fs::path& dir, std::string& why) {
   x.display = ":" + number;
 }
 
+bool inCI() {
+  const char* v = std::getenv("ORVANTA_CI");
+  return v != nullptr && *v != '\0' && std::string_view(v) != "0";
+}
+
+// One Xvfb for the whole program: GTK keeps its connection to the display
+// after a window's run, and a display that went away would end this process.
+struct SharedXvfb {
+  testing::TempDir dir{"gtk-xvfb"};
+  Xvfb x;
+  std::string why;
+  SharedXvfb() { startXvfb(x, dir.path, why); }
+};
+
+SharedXvfb& sharedXvfb() {
+  static SharedXvfb shared;
+  return shared;
+}
+
+// The shared Xvfb as this process's display.
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const SharedXvfb& shared = sharedXvfb();
+    if (shared.x.display.empty()) {
+      if (inCI()) FAIL() << shared.why;
+      GTEST_SKIP() << shared.why;
+    }
+    display_.emplace("DISPLAY", shared.x.display);
+    wayland_.emplace("WAYLAND_DISPLAY", std::nullopt);
+  }
+
+  testing::TempDir dir_{"gtk"};
+  const Xvfb& x_ = sharedXvfb().x;
+  std::optional<testing::EnvVar> display_;
+  std::optional<testing::EnvVar> wayland_;
+};
+
 // Windows come and go while the tree is walked; such errors are expected.
 int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
 
@@ -135,18 +184,12 @@ void closeWindow(Display* d, Window w) {
   XFlush(d);
 }
 
-TEST(GtkSmoke, WindowShowsThePageAndClosesCleanly) {
-  testing::TempDir dir("gtk-smoke");
-  Xvfb x;
-  std::string why;
-  startXvfb(x, dir.path, why);
-  if (x.display.empty()) GTEST_SKIP() << why;
-
-  fs::path trace = dir.path / "trace";
-  fs::path log = dir.path / "launcher.log";
-  testing::EnvVar display("DISPLAY", x.display);
-  testing::EnvVar wayland("WAYLAND_DISPLAY", std::nullopt);
-  testing::EnvVar home("ORVANTA_LAUNCHER_HOME", (dir.path / "home").string());
+using GtkSmoke = WindowTest;
+TEST_F(GtkSmoke, WindowShowsThePageAndClosesCleanly) {
+  const Xvfb& x = x_;
+  fs::path trace = dir_.path / "trace";
+  fs::path log = dir_.path / "launcher.log";
+  testing::EnvVar home("ORVANTA_LAUNCHER_HOME", (dir_.path / "home").string());
   testing::EnvVar tracing("ORVANTA_SHELL_TRACE", trace.string());
   testing::EnvVar shell("ORVANTA_SHELL", std::nullopt);
   auto launcher = process::Start({.program = ORVANTA_LAUNCHER, .output = log});
@@ -216,10 +259,11 @@ TEST(GtkSmoke, WindowShowsThePageAndClosesCleanly) {
 
 // The test page drives the bridge and reports what it saw; `remote` (set
 // before this script) is a loopback server that must never be asked for
-// anything.
+// anything. The frame's message handlers are tried directly: a message
+// from any frame but the top one must not be taken.
 constexpr std::string_view kBridgePage = R"(<!doctype html>
 <html><head><meta charset="utf-8"><script src="page.js"></script></head>
-<body><img id="remote-img"></body></html>)";
+<body><img id="remote-img"><iframe id="frame"></iframe></body></html>)";
 
 constexpr std::string_view kBridgeScript = R"js(
 const seen = { ticks: [], order: [] };
@@ -234,24 +278,38 @@ document.addEventListener("DOMContentLoaded", async () => {
   seen.many = many.map((v) => v[0]);
   seen.opened = window.open(remote) === null;
   try { await fetch(remote); seen.fetched = true; } catch (e) { seen.fetched = false; }
-  document.getElementById("remote-img").src = remote + "img.png";
+  const img = document.getElementById("remote-img");
+  seen.img = await new Promise((resolve) => {
+    img.onload = () => resolve("loaded");
+    img.onerror = () => resolve("refused");
+    img.src = remote + "img.png";
+  });
+  const frame = document.getElementById("frame").contentWindow;
+  const h = frame.webkit && frame.webkit.messageHandlers;
+  seen.frame = "no handlers";
+  if (h && h.launcher && h.launcherReady) {
+    h.launcherReady.postMessage("");
+    h.launcher.postMessage(JSON.stringify({ id: "frame-1", method: "Frame", params: [] }));
+    seen.frame = "posted";
+  }
+  seen.frame += ", launcher " + typeof frame.launcher;
+  // The shell's answer to this navigation is waited for by Report.
   location.href = remote;
-  setTimeout(() => {
-    seen.stayed = location.protocol === "orvanta:";
-    launcher.Report(seen);
-  }, 300);
+  launcher.Report(seen);
 });
 )js";
 
-TEST(GtkShell, BridgeCallsEventsAndNothingRemote) {
-  testing::TempDir dir("gtk-bridge");
-  Xvfb x;
-  std::string why;
-  startXvfb(x, dir.path, why);
-  if (x.display.empty()) GTEST_SKIP() << why;
-  testing::EnvVar display("DISPLAY", x.display);
-  testing::EnvVar wayland("WAYLAND_DISPLAY", std::nullopt);
+// Waits for `what` on a line of the shell's trace file.
+bool traced(const fs::path& trace, const std::string& what) {
+  return waitFor(kPageLimit, [&] {
+    return testing::ReadAll(trace).find(" " + what + "\n") != std::string::npos;
+  });
+}
 
+using GtkShell = WindowTest;
+TEST_F(GtkShell, BridgeCallsEventsAndNothingRemote) {
+  fs::path trace = dir_.path / "trace";
+  testing::EnvVar tracing("ORVANTA_SHELL_TRACE", trace.string());
   httplib::Server remote;
   std::atomic<int> asked{0};
   remote.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
@@ -266,6 +324,9 @@ TEST(GtkShell, BridgeCallsEventsAndNothingRemote) {
   const shell::Asset assets[] = {{"index.html", kBridgePage}, {"page.js", script}};
   auto link = shell::NewLink();
   json::Json report;
+  std::atomic<int> fromFrame{0};
+  std::string children;
+  bool refused = false;
   shell::Bindings b;
   b.Operations["Echo"] = [&](const Context&, const json::Json& p) -> Result<json::Json> {
     if (p.size() == 3) shell::Emit(*link, "tick", 2);
@@ -274,8 +335,16 @@ TEST(GtkShell, BridgeCallsEventsAndNothingRemote) {
   b.Operations["Fails"] = [](const Context&, const json::Json&) -> Result<json::Json> {
     return Fail("сначала войдите");
   };
-  b.Operations["Report"] = [&](const Context&, const json::Json& p) -> Result<json::Json> {
+  b.Operations["Frame"] = [&](const Context&, const json::Json&) -> Result<json::Json> {
+    ++fromFrame;
+    return json::Json();
+  };
+  b.Operations["Report"] = [&](const Context& run, const json::Json& p) -> Result<json::Json> {
     report = p.at(0);
+    refused = traced(trace, "navigation refused");
+    // What a child started while the window is open sees.
+    auto env = process::Run(run, {.program = "env"}, 30s);
+    children = env ? env->output : env.error().What();
     shell::Quit(*link);
     return json::Json();
   };
@@ -287,7 +356,7 @@ TEST(GtkShell, BridgeCallsEventsAndNothingRemote) {
   remote.stop();
   ASSERT_TRUE(run) << run.error().What();
   ASSERT_TRUE(report.is_object()) << "the page never reported";
-  EXPECT_EQ(report["methods"], json::Json::parse(R"(["Echo","Fails","Report","on"])"));
+  EXPECT_EQ(report["methods"], json::Json::parse(R"(["Echo","Fails","Frame","Report","on"])"));
   EXPECT_EQ(report["echo"], json::Json::parse(R"(["Вход",2048,true])"));
   EXPECT_EQ(report["fails"], "сначала войдите");
   EXPECT_EQ(report["ticks"], json::Json::parse("[1,2]"));
@@ -298,8 +367,139 @@ TEST(GtkShell, BridgeCallsEventsAndNothingRemote) {
   EXPECT_EQ(report["many"], many);
   EXPECT_EQ(report["opened"], true);
   EXPECT_EQ(report["fetched"], false);
-  EXPECT_EQ(report["stayed"], true);
+  EXPECT_EQ(report["img"], "refused");
+  EXPECT_TRUE(refused) << "the navigation away was not refused:\n" << testing::ReadAll(trace);
   EXPECT_EQ(asked.load(), 0);
+  // The frame reached the handlers yet was not heard; only the top frame has
+  // the bridge.
+  EXPECT_EQ(report["frame"], "posted, launcher undefined");
+  EXPECT_EQ(fromFrame.load(), 0) << "a frame's message was taken";
+  // The window's switches for its own libraries stay out of children.
+  for (std::string name : {"GDK_GL=", "WEBKIT_DISABLE_DMABUF_RENDERER=", "ORVANTA_OWN_ENV="}) {
+    EXPECT_EQ(children.find("\n" + name), std::string::npos) << name << "\n" << children;
+    EXPECT_FALSE(children.starts_with(name)) << name;
+  }
+  EXPECT_NE(children.find("\nDISPLAY="), std::string::npos) << children;
+}
+
+// A page that tells the test it is there, and starts a call that lasts
+// until the run ends.
+constexpr std::string_view kWaitingPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><script src="page.js"></script></head><body>x</body></html>)";
+constexpr std::string_view kWaitingScript = R"js(
+document.addEventListener("DOMContentLoaded", () => { launcher.Hang(); });
+)js";
+
+// A run whose page starts a call that waits for the run's end, and whose
+// start-up hook, once that call runs, does `end` and then waits for the
+// run's end too. Each wait is bounded; the results say whether the run's
+// context ended them.
+struct Waiting {
+  bool callCancelled = false;
+  bool startupCancelled = false;
+  bool ended = false;
+  Result<void> run;  // (Xlib defines Status)
+};
+
+Waiting runUntilEnded(const std::function<void(const std::string& title)>& end) {
+  const shell::Asset assets[] = {{"index.html", kWaitingPage}, {"page.js", kWaitingScript}};
+  const std::string title = "run end test";
+  auto link = shell::NewLink();
+  Waiting w;
+  std::promise<void> calling;
+  shell::Bindings b;
+  b.Operations["Hang"] = [&](const Context& run, const json::Json&) -> Result<json::Json> {
+    calling.set_value();
+    auto st = Sleep(run, kExitLimit);
+    w.callCancelled = !st && st.error().Is(Errc::Canceled);
+    return json::Json();
+  };
+  b.Startup = [&](const Context& run) {
+    if (calling.get_future().wait_for(kPageLimit) != std::future_status::ready) {
+      shell::Quit(*link);
+      return;
+    }
+    w.ended = true;
+    end(title);
+    auto st = Sleep(run, kExitLimit);
+    w.startupCancelled = !st && st.error().Is(Errc::Canceled);
+    // A run that `end` did not end still ends, and the test fails.
+    if (!w.startupCancelled) shell::Quit(*link);
+  };
+  w.run = shell::RunWindow({.Title = title, .Width = 300, .Height = 200}, assets, b, link);
+  return w;
+}
+
+// Closing the window ends the run: a call still running and the start-up
+// hook are both cancelled, and the run returns.
+TEST_F(GtkShell, ClosingTheWindowCancelsACallAndStartup) {
+  const std::string display = x_.display;
+  auto w = runUntilEnded([&](const std::string& title) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (d == nullptr) return;
+    XSetErrorHandler(ignoreXErrors);
+    Window win = findWindow(d, DefaultRootWindow(d), title);
+    if (win != 0) closeWindow(d, win);
+    XCloseDisplay(d);
+  });
+  ASSERT_TRUE(w.ended) << "the page's call never ran";
+  EXPECT_TRUE(w.run) << w.run.error().What();
+  EXPECT_TRUE(w.callCancelled);
+  EXPECT_TRUE(w.startupCancelled);
+}
+
+// SIGINT and SIGTERM close the window as its close button does.
+TEST_F(GtkShell, SignalsCloseTheWindow) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
+    auto w = runUntilEnded([sig](const std::string&) { ::kill(::getpid(), sig); });
+    ASSERT_TRUE(w.ended) << "the page's call never ran";
+    EXPECT_TRUE(w.run) << w.run.error().What();
+    EXPECT_TRUE(w.callCancelled);
+    EXPECT_TRUE(w.startupCancelled);
+  }
+}
+
+// The processes below this one whose name begins with `name`.
+std::vector<pid_t> descendants(const std::string& name) {
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, std::string> comm;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::string n = e.path().filename().string();
+    if (n.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = testing::ReadAll(e.path() / "stat");
+    size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) {
+      continue;
+    }
+    pid_t pid = std::stoi(n);
+    comm[pid] = stat.substr(open + 1, close - open - 1);
+    parent[pid] = std::atoi(stat.c_str() + close + 4);
+  }
+  std::vector<pid_t> found;
+  for (const auto& [pid, name_] : comm) {
+    if (!name_.starts_with(name)) continue;
+    for (pid_t p = parent[pid]; p > 1; p = parent[p]) {
+      if (p == ::getpid()) {
+        found.push_back(pid);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+// The page's process crashing ends the run with an error that says so.
+TEST_F(GtkShell, CrashedPageProcessEndsTheRunWithAnError) {
+  auto w = runUntilEnded([](const std::string&) {
+    // The kernel truncates process names to 15 characters.
+    for (pid_t pid : descendants("WebKitWebProces")) ::kill(pid, SIGKILL);
+  });
+  ASSERT_TRUE(w.ended) << "the page's call never ran";
+  ASSERT_FALSE(w.run);
+  EXPECT_EQ(w.run.error().What(), "the web view's page process crashed");
+  EXPECT_TRUE(w.callCancelled);
+  EXPECT_TRUE(w.startupCancelled);
 }
 
 TEST(LauncherEntry, WithoutADisplayItSaysSoUnlessServingABrowser) {

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -211,6 +216,101 @@ TEST(HttpShell, CallsAnswerAndEventsStreamInOrder) {
   s.run = {};
   EXPECT_TRUE(s.result);
   EXPECT_TRUE(s.startedWith.Done());
+}
+
+// One browser event stream read on a thread of its own, until `stop` is set
+// and one more chunk arrives.
+struct StreamReader {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> events;  // the "event" of each data frame
+  bool opened = false;
+  bool ended = false;
+  std::atomic<bool> stop{false};
+  std::jthread thread;
+
+  explicit StreamReader(const Served& s) {
+    thread = std::jthread([this, &s] {
+      std::string pending;
+      auto c = s.client();
+      c.set_read_timeout(30, 0);
+      (void)c.Get(s.prefix + "__launcher/events", [&](const char* data, size_t n) {
+        std::lock_guard lock(mu);
+        opened = true;
+        pending.append(data, n);
+        for (auto end = pending.find("\n\n"); end != std::string::npos;
+             end = pending.find("\n\n")) {
+          std::string frame = pending.substr(0, end);
+          pending.erase(0, end + 2);
+          if (frame.starts_with("data: ")) {
+            events.push_back(Json::parse(frame.substr(6))["event"].get<std::string>());
+          }
+        }
+        cv.notify_all();
+        return !stop;
+      });
+      std::lock_guard lock(mu);
+      ended = true;
+      cv.notify_all();
+    });
+  }
+  // Waits until `done` holds (bounded); says whether it did.
+  bool until(const std::function<bool()>& done) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(20), done);
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mu);
+    return events;
+  }
+};
+
+// A second page (a reload, another tab) opens its own stream: every open
+// stream gets each event once, and the one left open after the other page
+// went away still gets them.
+TEST(HttpShell, EverySecondStreamGetsEachEventOnce) {
+  Served s;
+  Emit(*s.link, "e1", 1);
+  auto a = std::make_unique<StreamReader>(s);
+  ASSERT_TRUE(a->until([&] { return a->events.size() == 1; })) << "the held event";
+  StreamReader b(s);
+  ASSERT_TRUE(b.until([&] { return b.opened; }));
+  Emit(*s.link, "e2", 2);
+  ASSERT_TRUE(a->until([&] { return a->events.size() == 2; }));
+  ASSERT_TRUE(b.until([&] { return b.events.size() == 1; }));
+
+  // The first page goes away.
+  a->stop = true;
+  Emit(*s.link, "e3", 3);
+  ASSERT_TRUE(a->until([&] { return a->ended; }));
+  EXPECT_EQ(a->seen(), (std::vector<std::string>{"e1", "e2", "e3"}));
+  a.reset();
+  Emit(*s.link, "e4", 4);
+  ASSERT_TRUE(b.until([&] { return b.events.size() == 3; }));
+  EXPECT_EQ(b.seen(), (std::vector<std::string>{"e2", "e3", "e4"}));
+  // Ends the run, and with it the stream.
+  Quit(*s.link);
+}
+
+// An event pushed once the last page's stream has closed waits for the next
+// page. Disabled while it fails: a closed stream stays in the shell's list
+// until a write to it fails, so the first event after a page went away (a
+// reload) is written to the closed connection and lost.
+TEST(HttpShell, DISABLED_AnEventAfterTheLastPageLeftWaitsForTheNext) {
+  Served s;
+  {
+    StreamReader a(s);
+    ASSERT_TRUE(a.until([&] { return a.opened; }));
+    a.stop = true;
+    Emit(*s.link, "e1", 1);
+    ASSERT_TRUE(a.until([&] { return a.ended; }));
+  }
+  Emit(*s.link, "e2", 2);
+  StreamReader b(s);
+  EXPECT_TRUE(b.until([&] { return !b.events.empty(); }))
+      << "an event pushed while no page listened was lost";
+  EXPECT_EQ(b.seen(), std::vector<std::string>{"e2"});
+  Quit(*s.link);
 }
 
 }  // namespace

@@ -86,7 +86,8 @@ constexpr std::string_view kBridgeReady = "launcher:ready";
 // It tells the shell it is ready as soon as it runs, before the page's own
 // scripts, and keeps events that no handler takes yet until the page
 // subscribes. `base` is the HTTP path prefix of the shell's own endpoints
-// (Http only).
+// (Http), or the run's secret that begins every message and is the whole
+// ready message (WebKit).
 std::string BridgeScript(const Bindings& bindings, Transport transport, std::string_view base = {});
 
 // JavaScript that hands `text` to the bridge's `function` as a string literal.

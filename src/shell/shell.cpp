@@ -228,8 +228,11 @@ constexpr std::string_view kBridge = R"js((() => {
     held.get(m.event).push(m.value);
   };
 
+  // The WebKit handlers answer every frame; the shell takes only messages
+  // that carry the run's secret, which only this top-frame script knows.
+  const webkit = transport === "webkit" ? window.webkit.messageHandlers : null;
   const post = transport === "webkit"
-    ? (id, text) => window.webkit.messageHandlers.launcher.postMessage(text)
+    ? (id, text) => webkit.launcher.postMessage(base + text)
     : transport === "webview2"
     ? (id, text) => window.chrome.webview.postMessage(text)
     : (id, text) => {
@@ -271,7 +274,7 @@ constexpr std::string_view kBridge = R"js((() => {
 
   // The shell holds events until the bridge is here to take them.
   if (transport === "webkit") {
-    window.webkit.messageHandlers.launcherReady.postMessage("ready");
+    webkit.launcherReady.postMessage(base);
   } else if (transport === "webview2") {
     window.chrome.webview.postMessage(@READY@);
   } else {

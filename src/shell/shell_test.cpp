@@ -159,7 +159,7 @@ TEST(ShellBridge, EachTransportPostsThroughItsOwnChannel) {
     const char* name;
     const char* ready;  // how the bridge says it is there
   } rows[] = {
-      {Transport::WebKit, R"("webkit")", "launcherReady.postMessage(\"ready\")"},
+      {Transport::WebKit, R"("webkit")", "launcherReady.postMessage(base)"},
       {Transport::WebView2, R"("webview2")", R"(chrome.webview.postMessage("launcher:ready"))"},
       {Transport::Http, R"("http")", R"(new EventSource(base + "events"))"},
   };

@@ -78,6 +78,18 @@ Status readKey(const fs::path& path, Key& key) {
   return readAll(fd.get(), key.bytes.data(), key.bytes.size(), path);
 }
 
+// `path` with a random suffix: a name of its own in the same folder.
+Result<fs::path> besideName(const fs::path& path, std::string_view tag) {
+  std::array<unsigned char, 8> suffix{};
+  if (RAND_bytes(suffix.data(), static_cast<int>(suffix.size())) != 1) {
+    return Fail("user key: no random source");
+  }
+  fs::path named = path;
+  named += tag;
+  for (unsigned char c : suffix) named += std::string(1, "0123456789abcdef"[c % 16]);
+  return named;
+}
+
 // Creates the key with fresh random bytes. The bytes go to a private
 // temporary file that is then linked to the final name, so a concurrent
 // reader never sees a half-written key and two launchers starting together
@@ -87,13 +99,9 @@ Status createKey(const fs::path& path, Key& key) {
   if (RAND_bytes(key.bytes.data(), static_cast<int>(key.bytes.size())) != 1) {
     return Fail("user key: no random source");
   }
-  fs::path tmp = path;
-  std::array<unsigned char, 8> suffix{};
-  if (RAND_bytes(suffix.data(), static_cast<int>(suffix.size())) != 1) {
-    return Fail("user key: no random source");
-  }
-  tmp += ".tmp-";
-  for (unsigned char c : suffix) tmp += std::string(1, "0123456789abcdef"[c % 16]);
+  auto named = besideName(path, ".tmp-");
+  if (!named) return Fail(named.error());
+  const fs::path& tmp = *named;
   files::UniqueFd fd(
       ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd.valid()) return Fail(files::FromErrno("open", tmp, errno));
@@ -122,11 +130,35 @@ Status createKey(const fs::path& path, Key& key) {
   return r;
 }
 
+// A key that is there but cannot be used (a folder, a file of another
+// length) would fail every protection from now on. It is moved aside, kept
+// under another name rather than deleted, so that the next protection
+// creates a fresh key; this one still fails, so that the caller can tell the
+// player that nothing was saved.
+Status setAside(const fs::path& path, const Error& why) {
+  auto aside = besideName(path, ".damaged-");
+  if (!aside) return Fail(aside.error());
+  if (::rename(path.c_str(), aside->c_str()) != 0) {
+    return Fail(why.What() +
+                "; it could not be moved aside: " + files::FromErrno("rename", path, errno).What());
+  }
+  return Fail(why.What() + "; it was moved aside to " + files::FromPath(*aside) +
+              ", a new key is made at the next save");
+}
+
 Status loadKey(Key& key, bool create) {
   auto path = keyPath();
   if (!path) return Fail(path.error());
   auto r = readKey(*path, key);
-  if (!r && create && r.error().Kind() == Errc::NotFound) return createKey(*path, key);
+  if (r || !create) return r;
+  if (r.error().Kind() == Errc::NotFound) return createKey(*path, key);
+  // Only what can never be a key; a key that could not be read (access,
+  // an I/O error) stays where it is.
+  struct stat st {};
+  if (::stat(path->c_str(), &st) == 0 &&
+      (!S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(keySize))) {
+    return setAside(*path, r.error());
+  }
   return r;
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -142,13 +143,49 @@ TEST_F(StoreTest, KeyFolderFromTheEnvironment) {
   EXPECT_EQ(r.error().What(), "neither $XDG_DATA_HOME nor $HOME are defined");
 }
 
-TEST_F(StoreTest, DamagedKeyIsAnErrorAndIsKept) {
-  fs::create_directories(keyFile().parent_path());
-  WriteAll(keyFile(), "short");
-  auto r = protect("data");
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().What().find("damaged"), std::string::npos) << r.error().What();
-  EXPECT_EQ(ReadAll(keyFile()), "short");
+// A key that can never be used fails the save that finds it, is kept aside
+// under another name, and gives way to a fresh key at the next save.
+TEST_F(StoreTest, UnusableKeyFailsOnceAndIsReplaced) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> damage;
+    std::string kept;  // the content of what was moved aside ("" for a folder)
+  };
+  const std::vector<Case> cases = {
+      {"too short", [](const fs::path& k) { WriteAll(k, "short"); }, "short"},
+      {"too long", [](const fs::path& k) { WriteAll(k, std::string(33, 'k')); },
+       std::string(33, 'k')},
+      {"empty", [](const fs::path& k) { WriteAll(k, ""); }, ""},
+      {"a folder", [](const fs::path& k) { fs::create_directories(k / "inside"); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = keyFile().parent_path();
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    c.damage(keyFile());
+
+    auto first = SaveSecrets(home_, "site-refresh", "");
+    ASSERT_FALSE(first);
+    EXPECT_NE(first.error().What().find("moved aside"), std::string::npos) << first.error().What();
+    EXPECT_FALSE(fs::exists(home_ / "secrets.bin"));
+    std::vector<fs::path> aside;
+    for (const auto& e : fs::directory_iterator(dir)) aside.push_back(e.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_TRUE(aside[0].filename().string().starts_with("user.key.damaged-")) << aside[0];
+    if (fs::is_directory(aside[0])) {
+      EXPECT_TRUE(fs::exists(aside[0] / "inside")) << "a folder is moved whole";
+    } else {
+      EXPECT_EQ(ReadAll(aside[0]), c.kept);
+    }
+
+    ASSERT_TRUE(SaveSecrets(home_, "site-refresh", ""));
+    EXPECT_EQ(fs::file_size(keyFile()), 32u);
+    auto loaded = LoadSecrets(home_);
+    ASSERT_TRUE(loaded) << loaded.error().What();
+    EXPECT_EQ(loaded->RefreshToken, "site-refresh");
+    fs::remove(home_ / "secrets.bin");
+  }
 }
 
 }  // namespace

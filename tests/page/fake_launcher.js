@@ -63,6 +63,8 @@
     async Login(login, password, remember) {
       fake.calls.push(["Login", login, password, remember]);
       await later(20);
+      // As the demo site answers.
+      if (login === "" || password === "") throw "Укажите логин и пароль";
       if (login !== "demo" || password !== "demo") throw "Неверный логин или пароль";
       fake.login = login;
       fake.settings.remember = remember;

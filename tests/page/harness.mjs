@@ -1,7 +1,9 @@
 // Starts what the page tests drive: headless Chromium and, per test, the page
 // with a launcher behind it. With ORVANTA_LAUNCHER and ORVANTA_DEVSITE set (as
 // CTest does) that is the real launcher in its browser mode against the local
-// demo site; without them, a stand-in bridge in the page (fake_launcher.js).
+// demo site; without them, a stand-in bridge in the page (fake_launcher.js),
+// except in CI (ORVANTA_CI set, as scripts/test does), where the stand-in
+// would pass for the launcher: there a missing program is a failure.
 import { chromium } from "playwright-core";
 import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readdirSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
@@ -18,6 +20,7 @@ const devsiteProgram = process.env.ORVANTA_DEVSITE;
 // with Windows' runtime and natives.
 const devsiteExtraArgs = JSON.parse(process.env.ORVANTA_DEVSITE_ARGS || "[]");
 export const realChain = Boolean(launcherProgram && devsiteProgram);
+const inCI = Boolean(process.env.ORVANTA_CI) && process.env.ORVANTA_CI !== "0";
 
 const demo = { login: "demo", password: "demo" };
 
@@ -122,6 +125,11 @@ let siteRoot;
 
 // The demo site, shared by the tests of a run.
 export async function startSite() {
+  if (!realChain && inCI) {
+    throw new Error(
+      "ORVANTA_CI is set but ORVANTA_LAUNCHER or ORVANTA_DEVSITE is not: the page tests refuse the stand-in launcher in CI (build the launcher and devsite, run through ctest)",
+    );
+  }
   if (!realChain) return;
   siteRoot = mkdtempSync(path.join(os.tmpdir(), "orvanta-page-site-"));
   site = await startAndRead(
@@ -143,6 +151,7 @@ export async function stopSite() {
 
 // The page with a launcher behind it.
 export async function openLauncher(browser) {
+  if (!realChain && inCI) throw new Error("the page tests refuse the stand-in launcher in CI");
   return realChain ? openReal(browser) : openFake(browser);
 }
 

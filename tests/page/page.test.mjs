@@ -81,8 +81,7 @@ test("sign-in keeps a wrong password and empties a good one", async () => {
     await page.fill("#login", t.demo.login);
     await page.fill("#password", "wrong-password");
     await page.press("#password", "Enter");
-    await page.waitForFunction(() => document.getElementById("message").classList.contains("error"));
-    assert.notEqual(await text(page, "message"), "");
+    await messageIs(page, "Неверный логин или пароль", true);
     assert.equal(await page.inputValue("#password"), "wrong-password");
     assert.ok(await visible(page, "login-view"));
     assert.ok(await page.isEnabled("#login-btn"));
@@ -487,7 +486,7 @@ test("a keyboard alone signs in, picks a server, visits the settings and connect
     await page.keyboard.type(t.demo.login);
     await page.keyboard.press("Enter");
     // An empty password is the site's to refuse; the sign-in view stays.
-    await page.waitForFunction(() => document.getElementById("message").classList.contains("error"));
+    await messageIs(page, "Укажите логин и пароль", true);
     await page.keyboard.press("Tab");
     assert.equal(await focused(), "password");
     await page.keyboard.type(t.demo.password);

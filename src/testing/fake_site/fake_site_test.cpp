@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/http.hpp"
+#include "testing/support/support.hpp"
 
 namespace orvanta::testing {
 namespace {
@@ -126,7 +127,7 @@ TEST(FakeSite, StoppingEndsADelayedAnswer) {
 
   Result<http::Response> result = Fail("not run");
   std::thread caller([&] { result = http::Client().Do(Context::Background(), {.url = url}); });
-  while (site->Requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(WaitUntil([&] { return !site->Requests().empty(); })) << "the request never came";
   site.reset();  // must not wait out the delay
   caller.join();
   if (result) {

@@ -126,6 +126,19 @@ inline unsigned FileMode(const std::filesystem::path& p) {
   return static_cast<unsigned>(st.permissions()) & 07777;
 }
 
+// Polls `done` every millisecond until it holds or `limit` passes, and says
+// whether it held: for states of a library that offers no way to wait on
+// them. Never an unbounded spin that hangs a test until CTest's time-out.
+template <class Pred>
+bool WaitUntil(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 // Sets (or, with nullopt, removes) an environment variable until the end of
 // the scope, then puts back what was there.
 class EnvVar {
