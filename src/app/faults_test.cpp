@@ -10,11 +10,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +56,8 @@ struct Outcome {
   std::optional<Error> error;  // none: the run succeeded
   std::string text() const { return error ? error->What() : ""; }
 };
+
+std::string javaOs() { return std::string(devsite::ThisPlatform().os); }
 
 // Waits (boundedly) until `ready` holds.
 bool eventually(const std::function<bool()>& ready) {
@@ -336,7 +341,7 @@ Outcome fromText(const std::string& text) {
 
 std::vector<Row> FaultMatrix::rows() {
   const manifest::File big = bigFile();
-  const std::string javaZip = "java-17-" + std::string(devsite::ThisPlatform().os) + "-amd64.zip";
+  const std::string javaZip = "java-17-" + javaOs() + "-amd64.zip";
   std::vector<Row> out;
 
   // The site.
@@ -391,6 +396,11 @@ std::vector<Row> FaultMatrix::rows() {
              auto app = t.launcher();
              t.site_->SetFault({.kind = devsite::FaultKind::Oversize, .match = "/api/v1/servers"});
              auto view = app->RefreshServers();
+             bool sent = false;
+             for (const auto& r : t.site_->Requests()) {
+               sent |= r.path == "/api/v1/servers" && r.bytes >= int64_t{9} << 20;
+             }
+             EXPECT_TRUE(sent) << "no 9 MiB list was sent";
              if (view) return Outcome{};
              // The list the player had stays.
              EXPECT_TRUE(app->State().Servers);
@@ -428,7 +438,7 @@ std::vector<Row> FaultMatrix::rows() {
                                     {orvanta::testing::Dir("jdk/bin/"),
                                      orvanta::testing::Symlink("jdk/bin/java", "/bin/sh")});
                        Outcome o = t.connect();
-                       EXPECT_FALSE(fs::exists(t.runtimes() / "java-17-linux-amd64"))
+                       EXPECT_FALSE(fs::exists(t.runtimes() / ("java-17-" + javaOs() + "-amd64")))
                            << "half an install";
                        return o;
                      },

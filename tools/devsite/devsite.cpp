@@ -71,21 +71,23 @@ std::string escapePath(std::string_view rel) {
 }
 
 // The answer grown past 9 MiB: a server list repeats its entries, any other
-// object gets a long padding value.
+// object gets a long padding value. Built as text: a JSON tree of that size
+// takes seconds.
 std::string oversized(const std::string& body) {
   constexpr size_t kSize = size_t{9} << 20;
-  auto j = json::Parse(body);
-  if (!j || !j->is_object()) return body + std::string(kSize, ' ');
-  if (auto it = j->find("servers"); it != j->end() && it->is_array() && !it->empty()) {
-    json::Json one = *it;
-    size_t each = json::Dump(one).size();
-    for (size_t n = each; n < kSize; n += each) {
-      for (const auto& s : one) it->push_back(s);
-    }
-    return json::Dump(*j);
+  constexpr std::string_view kList = "{\"servers\":[";
+  const size_t close = body.rfind(']');
+  if (body.starts_with(kList) && close != std::string::npos && close > kList.size()) {
+    const std::string entries = body.substr(kList.size(), close - kList.size());
+    std::string out = std::string(kList) + entries;
+    while (out.size() < kSize) out.append(",").append(entries);
+    return out + body.substr(close);
   }
-  (*j)["padding"] = std::string(kSize, 'x');
-  return json::Dump(*j);
+  if (body.starts_with('{') && body.ends_with('}')) {
+    return body.substr(0, body.size() - 1) + (body.size() > 2 ? "," : "") + "\"padding\":\"" +
+           std::string(kSize, 'x') + "\"}";
+  }
+  return body + std::string(kSize, ' ');
 }
 
 // A folder of the site's own, removed when the site stops.
