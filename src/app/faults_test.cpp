@@ -251,6 +251,8 @@ class FaultMatrix : public ::testing::Test {
   void expectOneOf(const std::string& what, const std::vector<std::string>& tags);
   // The launcher's settings pointed at the site.
   void pointAtSite() { ASSERT_TRUE(store::SaveSettings(home_, {url_, "", "", false, 0, false})); }
+  // The temporary files killed writers left in the home folder.
+  std::vector<fs::path> temporaries();
   void writeOld(const std::string& what) {
     if (what == "settings") {
       ASSERT_TRUE(store::SaveSettings(home_, faults::SettingsOf("old", 0)));
@@ -326,12 +328,14 @@ void FaultMatrix::expectOneOf(const std::string& what, const std::vector<std::st
     }
     EXPECT_TRUE(found) << "secrets now: " << now->MicrosoftRefresh;
   }
-  // What a killed writer left besides: its temporary file.
-  size_t temporary = 0;
+}
+
+std::vector<fs::path> FaultMatrix::temporaries() {
+  std::vector<fs::path> out;
   for (const auto& e : fs::directory_iterator(home_)) {
-    temporary += e.path().filename().string().find(".tmp-") != std::string::npos;
+    if (e.path().filename().string().find(".tmp-") != std::string::npos) out.push_back(e.path());
   }
-  std::cout << "  " << what << " temporary files left: " << temporary << "\n";
+  return out;
 }
 
 // The text a child launcher printed as its error.
@@ -541,6 +545,17 @@ std::vector<Row> FaultMatrix::rows() {
                              EXPECT_TRUE(lines(*c, "error") == 0) << c->Output();
                              t.expectOneOf(what, {"one"});
                            }
+                           // A killed writer leaves its temporary file; once
+                           // that is old, the next write takes it away.
+                           auto left = t.temporaries();
+                           std::cout << "  " << what
+                                     << ": temporary files left by the kills: " << left.size()
+                                     << "\n";
+                           for (const auto& f : left) {
+                             fs::last_write_time(f, fs::last_write_time(f) - std::chrono::hours(1));
+                           }
+                           t.writeOld(what);
+                           EXPECT_EQ(t.temporaries(), std::vector<fs::path>{});
                            return Outcome{};
                          },
                      .killed = true});
@@ -649,7 +664,8 @@ void FaultMatrix::check(const Row& row) {
   } else {
     EXPECT_EQ(got.text(), row.want);
   }
-  std::cout << "  " << row.name << ": " << (got.error ? got.text() : "(succeeded)") << "\n";
+  const std::string said = got.error ? got.text() : "(succeeded)";
+  std::cout << "  " << row.name << ": " << said.substr(0, said.find('\n')) << "\n";
 
   for (const auto& f : build_files_) {
     std::string now = digest::FileSha256(instance() / f.path).value_or("");
@@ -678,13 +694,7 @@ TEST_F(FaultMatrix, EachFaultIsReportedAndLeavesTheInstanceWhole) {
   ASSERT_FALSE(first.error) << first.text();
   for (const Row& row : rows()) {
     SCOPED_TRACE(row.name);
-    auto start = std::chrono::steady_clock::now();
     check(row);
-    std::cout << "  "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(
-                     std::chrono::steady_clock::now() - start)
-                     .count()
-              << " ms\n";
     if (HasFatalFailure()) return;
   }
 }
