@@ -213,7 +213,7 @@ class FaultMatrix : public ::testing::Test {
     fs::path out;
     std::string Output() const { return ReadAll(out); }
     // The text of its "error: " line, or empty.
-    std::string Error() const {
+    std::string ErrorText() const {
       std::string all = Output();
       size_t at = all.find("error: ");
       if (at == std::string::npos) return "";
@@ -490,7 +490,7 @@ std::vector<Row> FaultMatrix::rows() {
                auto c = t.child({"connect", "demo", "fsize", std::to_string(big.size / 3)});
                if (!c) return Outcome{Error("no child")};
                EXPECT_EQ(c->child.Wait().value_or(-1), 1) << c->Output();
-               return fromText(c->Error());
+               return fromText(c->ErrorText());
              },
          .want = kBigFile + ": write ",
          .prefix = true});
@@ -502,7 +502,7 @@ std::vector<Row> FaultMatrix::rows() {
                          auto c = t.child({"connect", "demo", "nodac"});
                          if (!c) return Outcome{Error("no child")};
                          EXPECT_EQ(c->child.Wait().value_or(-1), 1) << c->Output();
-                         return fromText(c->Error());
+                         return fromText(c->ErrorText());
                        },
                    .want = kBigFile + ": open ",
                    .prefix = true,
