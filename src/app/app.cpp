@@ -314,6 +314,7 @@ Status App::Connect(const std::string& serverID, int64_t memoryMB, bool technica
       .MemoryMB = settings.MemoryMB,
       .DataRoot = *home,
       .Observe = options_.observe,
+      .Stall = options_.stall,
       .OS = std::string(buildOS()),
       .Arch = std::string(buildArch()),
       .TechnicalMode = technicalMode,

@@ -85,6 +85,8 @@ inline constexpr std::chrono::milliseconds kOpenerGrace{1000};
 struct Options {
   std::chrono::milliseconds observe = kObserve;
   std::chrono::milliseconds openerGrace = kOpenerGrace;
+  // How long a build file download may receive nothing; 0: the usual time.
+  std::chrono::seconds stall{0};
   // The Microsoft services (and the clock their polling waits on).
   mcauth::Endpoints microsoft;
   // The connect pipeline; empty means game::Connect.

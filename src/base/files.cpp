@@ -42,6 +42,21 @@ Result<std::string> ReadFile(const fs::path& path, int64_t maxBytes) {
   return out;
 }
 
+void RemoveStaleTemporaries(const fs::path& path) {
+  const std::string prefix = FromPath(path.filename()) + ".tmp-";
+  const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  const auto now = fs::file_time_type::clock::now();
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!FromPath(it->path().filename()).starts_with(prefix)) continue;
+    std::error_code one;
+    if (!it->is_regular_file(one) || it->is_symlink(one)) continue;
+    const auto when = it->last_write_time(one);
+    if (one || now - when < kStaleTemporary) continue;
+    fs::remove(it->path(), one);
+  }
+}
+
 namespace {
 
 using Visit = std::function<Result<WalkStep>(const WalkEntry&)>;

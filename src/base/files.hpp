@@ -2,6 +2,7 @@
 // std::filesystem::path only through ToPath/FromPath.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -34,8 +35,18 @@ Status MakeDirs(const fs::path& dir);
 
 // Replaces `path` with `data` atomically: a temporary file in the same folder
 // is written, flushed to disk and renamed over the target, so a crash or a
-// full disk never leaves a truncated file. The file gets mode `mode`.
+// full disk never leaves a truncated file. The file gets mode `mode`. The
+// temporary files of `path` that a process killed while writing left behind
+// go too, once older than kStaleTemporary.
 Status WriteAtomic(const fs::path& path, std::string_view data, fs::perms mode = fs::perms(0600));
+
+// Older than any write in progress: a temporary file of this age belongs to
+// a writer that died.
+inline constexpr std::chrono::minutes kStaleTemporary{10};
+
+// Removes the temporary files of `path` ("<name>.tmp-*") older than
+// kStaleTemporary; what cannot be removed stays. WriteAtomic calls it.
+void RemoveStaleTemporaries(const fs::path& path);
 
 // The whole file; NotFound when missing. Refuses files larger than `maxBytes`.
 Result<std::string> ReadFile(const fs::path& path, int64_t maxBytes = 64 << 20);

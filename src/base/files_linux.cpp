@@ -104,6 +104,7 @@ Status WriteAtomic(const fs::path& path, std::string_view data, fs::perms mode) 
       ::fsync(dfd.get());
     }
   }
+  RemoveStaleTemporaries(path);
   return {};
 }
 

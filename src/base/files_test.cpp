@@ -100,5 +100,24 @@ TEST(Files, PathsRoundTripUtf8AndDigests) {
   EXPECT_TRUE(digest::FileSha256(t.path / "none").error().Is(Errc::NotFound));
 }
 
+// A writer killed mid-write leaves "<name>.tmp-*" behind; the next write of
+// that file removes those old enough that no write can still be at work.
+TEST(Files, WriteAtomicRemovesTheStaleTemporariesOfItsFile) {
+  TempDir t;
+  const fs::path target = t.path / "launcher.json";
+  const fs::path dead = t.path / "launcher.json.tmp-dead000000";
+  const fs::path busy = t.path / "launcher.json.tmp-busy000000";
+  const fs::path other = t.path / "secrets.bin.tmp-dead000000";
+  for (const auto& p : {dead, busy, other}) WriteAll(p, "left");
+  const auto past = fs::last_write_time(busy) - kStaleTemporary - std::chrono::minutes(1);
+  fs::last_write_time(dead, past);
+  fs::last_write_time(other, past);
+  ASSERT_TRUE(WriteAtomic(target, "{}"));
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(busy)) << "a write at work";
+  EXPECT_TRUE(fs::exists(other)) << "another file's";
+  EXPECT_EQ(orvanta::testing::ReadAll(target), "{}");
+}
+
 }  // namespace
 }  // namespace orvanta::files

@@ -155,6 +155,7 @@ Status WriteAtomic(const fs::path& path, std::string_view data, fs::perms) {
     DeleteFileW(tmp.c_str());
     return Fail(FromWinError("rename", path, err));
   }
+  RemoveStaleTemporaries(path);
   return {};
 }
 

@@ -52,6 +52,7 @@ Result<Built> normalBuild(const Context& ctx, const PlatformNames& names, const 
   options.Policy = policy;
   options.Header = header;
   options.Retries = 3;
+  if (req.Stall.count() > 0) options.Stall = req.Stall;
   options.Progress = syncProgress(send);
   if (auto ok = mcsync::Sync(ctx, instance, m->files, std::move(options)); !ok) {
     return Fail(ok.error());

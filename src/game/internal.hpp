@@ -12,6 +12,7 @@
 
 #include "base/context.hpp"
 #include "base/error.hpp"
+#include "base/lock.hpp"
 #include "client/client.hpp"
 #include "game/request.hpp"
 #include "javaruntime/javaruntime.hpp"
@@ -55,22 +56,7 @@ Result<manifest::Manifest> waitManifest(const Context& ctx, std::string_view sit
                                         const Request& req, const Clocks& clocks = {});
 
 // Holds the per-instance lock of a run; released when destroyed.
-class InstanceLock {
- public:
-  InstanceLock() = default;
-  InstanceLock(InstanceLock&& other) noexcept;
-  InstanceLock& operator=(InstanceLock&& other) noexcept;
-  InstanceLock(const InstanceLock&) = delete;
-  InstanceLock& operator=(const InstanceLock&) = delete;
-  ~InstanceLock();
-
-  struct Handle;
-
- private:
-  friend Result<InstanceLock> lockInstance(const std::filesystem::path& instanceDir);
-  explicit InstanceLock(Handle* handle) : handle_(handle) {}
-  Handle* handle_ = nullptr;
-};
+using InstanceLock = files::FileLock;
 
 // Creates the instance folder and takes its lock file without waiting;
 // "подключение к этому серверу уже выполняется" when another run holds it.

@@ -51,6 +51,8 @@ struct Request {
   int64_t MemoryMB = 0;                  // 0 keeps the manifest's own value
   std::filesystem::path DataRoot;        // the launcher's home directory
   std::chrono::milliseconds Observe{0};  // how long the game must survive its start
+  std::chrono::seconds Stall{0};         // a build file download that gets nothing this long
+                                         // fails; 0: the file synchronisation's own time
   std::string OS;                        // "windows", "linux" or "darwin"
   std::string Arch;                      // "amd64", "arm64" or "386"
   bool TechnicalMode = false;            // rebuild the manifest locally, skip the file list

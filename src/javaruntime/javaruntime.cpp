@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/files.hpp"
+#include "base/lock.hpp"
 #include "base/process.hpp"
 #include "base/relpath.hpp"
 #include "base/text.hpp"
@@ -106,6 +107,11 @@ Result<fs::path> install(const Context& ctx, const fs::path& dataRoot, const htt
 
   fs::path runtimes = dataRoot / "runtimes";
   fs::path cache = runtimes / "cache";
+  // Another launcher on this home may be installing a runtime: both would
+  // download through one ".part" file and unpack into one folder. This one
+  // waits, then finds the archive and the install finished.
+  auto lock = files::Lock(ctx, runtimes / kInstallLock);
+  if (!lock) return Fail(lock.error());
   manifest::File archiveFile;
   archiveFile.path = runtime.path;
   archiveFile.size = runtime.size;

@@ -5,6 +5,7 @@
 //   runtimes/cache/<runtime path>       the downloaded archive (kept, verified on every Install)
 //   runtimes/java-<major>-<os>-<arch>/  one unpacked runtime, finished when its ".sha256"
 //                                       marker holds the archive's digest
+//   runtimes/.install.lock              held by the launcher installing a runtime
 #pragma once
 
 #include <chrono>
@@ -45,11 +46,14 @@ struct Places {
 // The platform's installation folders and the PATH of this process.
 Places DefaultPlaces();
 
+inline constexpr std::string_view kInstallLock = ".install.lock";
+
 // Downloads (or re-verifies) the runtime archive into the cache through the
 // file synchronisation with `header` and `policy`, unpacks it unless an
 // identical finished install is there, and returns its java executable.
 // Unsafe entries (empty, absolute or climbing names, links, over kMaxUnpacked)
-// are refused. A failed install leaves no install folder behind.
+// are refused. A failed install leaves no install folder behind. One
+// install runs at a time per data root, across processes: the others wait.
 Result<std::filesystem::path> Install(const Context& ctx, const std::filesystem::path& dataRoot,
                                       const http::Headers& header, const manifest::Runtime& runtime,
                                       const allowurl::Policy& policy);

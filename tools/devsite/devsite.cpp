@@ -70,6 +70,35 @@ std::string escapePath(std::string_view rel) {
   return out;
 }
 
+// The answer grown past 9 MiB: a server list repeats its entries, any other
+// object gets a long padding value. Built as text: a JSON tree of that size
+// takes seconds.
+std::string oversized(const std::string& body) {
+  constexpr size_t kSize = size_t{9} << 20;
+  constexpr std::string_view kList = "{\"servers\":[";
+  const size_t close = body.rfind(']');
+  if (body.starts_with(kList) && close != std::string::npos && close > kList.size()) {
+    const std::string entries = body.substr(kList.size(), close - kList.size());
+    std::string out = std::string(kList) + entries;
+    while (out.size() < kSize) out.append(",").append(entries);
+    return out + body.substr(close);
+  }
+  if (body.starts_with('{') && body.ends_with('}')) {
+    return body.substr(0, body.size() - 1) + (body.size() > 2 ? "," : "") + "\"padding\":\"" +
+           std::string(kSize, 'x') + "\"}";
+  }
+  return body + std::string(kSize, ' ');
+}
+
+// A folder of the site's own, removed when the site stops.
+struct TempFolder {
+  std::filesystem::path path;
+  ~TempFolder() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+};
+
 }  // namespace
 
 struct Site::Impl {
@@ -96,6 +125,10 @@ struct Site::Impl {
   std::map<std::string, int> preparedCycles;  // server id -> cycles done
   std::vector<Logged> logged;
   std::vector<Redirected> redirected;
+  std::function<void(manifest::Manifest&)> editManifest;
+  std::map<std::string, Blob> extra;  // URL path -> file served besides the build's
+  std::vector<std::string> issued;
+  TempFolder extraDir;
 
   const ServerDef* findServer(std::string_view id) const {
     for (const auto& s : build.servers) {
@@ -127,6 +160,8 @@ struct Site::Impl {
                        .refresh = *r};
     refresh[*r] = Grant{.account = account,
                         .expires = now + std::chrono::seconds(build.config.refreshTtlSeconds)};
+    issued.push_back(*a);
+    issued.push_back(*r);
     const Account& acc = build.config.accounts[account];
     return json::Json{
         {"accessToken", *a},
@@ -325,8 +360,10 @@ struct Site::Impl {
     // Addresses on the host the launcher called, so they pass its site policy.
     std::string host = req.get_header_value("Host");
     if (host.empty()) host = "127.0.0.1:" + std::to_string(port);
-    return Answer{.body = manifest::Dump(manifestOf(s, "http://" + host, req.get_param_value("os"),
-                                                    req.get_param_value("arch")))};
+    manifest::Manifest m =
+        manifestOf(s, "http://" + host, req.get_param_value("os"), req.get_param_value("arch"));
+    if (editManifest) editManifest(m);
+    return Answer{.body = manifest::Dump(m)};
   }
 
   Answer prepare(const ServerDef& s) {
@@ -375,8 +412,11 @@ struct Site::Impl {
     }
     if (isFilePath(path) && method == "GET") {
       auto it = blobs.find(path);
-      if (it == blobs.end()) return envelope(404, "Файл не найден");
-      return Answer{.file = it->second};
+      if (it != blobs.end()) return Answer{.file = it->second};
+      std::lock_guard lock(mu);
+      auto more = extra.find(path);
+      if (more == extra.end()) return envelope(404, "Файл не найден");
+      return Answer{.file = &more->second};
     }
     return envelope(404, "Не найдено");
   }
@@ -398,7 +438,9 @@ struct Site::Impl {
     if (a.file == nullptr) {
       std::string body = a.body;
       if (fault == FaultKind::WrongBytes && !body.empty()) body[body.size() / 2] ^= 0x5a;
-      if (fault == FaultKind::Truncate || fault == FaultKind::Stall) {
+      if (fault == FaultKind::ShortBody) body.resize(body.size() / 2);
+      if (fault == FaultKind::Oversize) body = oversized(body);
+      if (fault == FaultKind::Truncate || fault == FaultKind::Stall || fault == FaultKind::Silent) {
         // Handled below as a stream, like a file.
         auto shared = std::make_shared<std::string>(std::move(body));
         stream(
@@ -419,8 +461,13 @@ struct Site::Impl {
       if (!*in) res.status = 500;
       return;
     }
+    size_t size = static_cast<size_t>(b->size);
+    if (fault == FaultKind::ShortBody) {
+      size /= 2;
+      fault = FaultKind::None;
+    }
     stream(
-        static_cast<size_t>(b->size),
+        size,
         [in](size_t off, char* out, size_t n) {
           in->seekg(static_cast<std::streamoff>(off));
           in->read(out, static_cast<std::streamsize>(n));
@@ -431,7 +478,9 @@ struct Site::Impl {
 
   void stream(size_t size, std::function<bool(size_t, char*, size_t)> read, FaultKind fault,
               const char* type, httplib::Response& res) {
-    size_t cut = fault == FaultKind::Truncate || fault == FaultKind::Stall ? size / 2 : size;
+    size_t cut = fault == FaultKind::Truncate || fault == FaultKind::Stall ? size / 2
+                 : fault == FaultKind::Silent                              ? 0
+                                                                           : size;
     size_t flip = fault == FaultKind::WrongBytes ? size / 2 : size;
     res.set_content_provider(size, type,
                              [this, size, cut, flip, fault, read = std::move(read)](
@@ -460,6 +509,14 @@ struct Site::Impl {
     }
     if (fault == FaultKind::Status500) {
       send(envelope(500, "Внутренняя ошибка сервера"), FaultKind::None, res);
+      return;
+    }
+    if (fault == FaultKind::Html502) {
+      res.status = 502;
+      res.set_content(
+          "<html><head><title>502 Bad Gateway</title></head><body><center>"
+          "<h1>502 Bad Gateway</h1></center><hr><center>nginx</center></body></html>",
+          "text/html");
       return;
     }
     if (fault == FaultKind::Redirect) {
@@ -598,6 +655,32 @@ void Site::ExpireAccessTokens() {
 void Site::ResetPreparation() {
   std::lock_guard lock(impl_->mu);
   impl_->preparedCycles.clear();
+}
+
+void Site::EditManifests(std::function<void(manifest::Manifest&)> edit) {
+  std::lock_guard lock(impl_->mu);
+  impl_->editManifest = std::move(edit);
+}
+
+void Site::Serve(const std::string& path, std::string content) {
+  std::lock_guard lock(impl_->mu);
+  Impl& p = *impl_;
+  if (p.extraDir.path.empty()) {
+    auto name = RandomHex(8);
+    p.extraDir.path = std::filesystem::temp_directory_path() / ("devsite-" + name.value_or("x"));
+    std::filesystem::create_directories(p.extraDir.path);
+  }
+  Blob b{.rel = path,
+         .disk = p.extraDir.path / RandomHex(8).value_or(std::to_string(p.extra.size())),
+         .size = static_cast<int64_t>(content.size()),
+         .sha256 = {}};
+  std::ofstream(b.disk, std::ios::binary | std::ios::trunc) << content;
+  p.extra[path] = std::move(b);
+}
+
+std::vector<std::string> Site::IssuedTokens() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->issued;
 }
 
 std::vector<Logged> Site::Requests() const {

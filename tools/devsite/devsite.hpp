@@ -15,8 +15,9 @@
 // is the fake java program), so the demo needs no data of its own.
 //
 // Faults can be switched on while it runs, for tests that need a site that
-// misbehaves: truncated or wrong bodies, 500s, a stalled body, a redirect to
-// another loopback listener, 429s on the manifest.
+// misbehaves: truncated, short or wrong bodies, 500s, an HTML 502, a stalled
+// body, a redirect to another loopback listener, an oversized server list,
+// 429s on the manifest, and manifests edited on the way out.
 #pragma once
 
 #include <chrono>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "manifest/manifest.hpp"
 
 namespace orvanta::devsite {
 
@@ -59,7 +61,11 @@ enum class FaultKind {
   WrongBytes,  // the full length with altered bytes
   Status500,   // 500 with the site's error envelope
   Stall,       // half the body, then nothing until ReleaseStall or Stop
+  Silent,      // the headers, then nothing until ReleaseStall or Stop
   Redirect,    // 302 to the same path on the other loopback listener
+  ShortBody,   // a clean answer of half the body (its length says so)
+  Html502,     // 502 with an HTML page, as a proxy in front of the site answers
+  Oversize,    // a JSON answer grown past 9 MiB (the server list repeated)
 };
 
 struct Fault {
@@ -112,6 +118,13 @@ class Site {
   void ExpireAccessTokens();
   // Starts the preparation of every build that has preparation cycles again.
   void ResetPreparation();
+  // Changes every manifest before it is sent (empty: sent as built).
+  void EditManifests(std::function<void(manifest::Manifest&)> edit);
+  // Serves `content` at the URL path (under "/files/" or "/runtimes/", to a
+  // valid access token), next to the build's own files.
+  void Serve(const std::string& path, std::string content);
+  // Every access and refresh token issued so far, revoked ones included.
+  std::vector<std::string> IssuedTokens() const;
 
   // Every request so far, in the order they were answered.
   std::vector<Logged> Requests() const;

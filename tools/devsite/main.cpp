@@ -25,7 +25,7 @@ constexpr const char* kUsage =
     "               [--fake-java PATH] [--login NAME] [--password TEXT]\n"
     "               [--prepare-cycles N] [--microsoft-client-id ID] [--game-lifetime MS]\n"
     "               [--fault KIND[:MATCH[:TIMES]]] [--throttle N] [--platform OS]\n"
-    "  KIND: truncate, wrong-bytes, 500, stall, redirect\n"
+    "  KIND: truncate, short, wrong-bytes, 500, 502, stall, silent, redirect, oversize\n"
     "  OS: the runtime and natives of --init's build: linux or windows\n";
 
 bool parseInt(std::string_view s, int& out) {
@@ -37,7 +37,9 @@ bool parseFault(std::string_view arg, Fault& f) {
   static constexpr std::pair<std::string_view, FaultKind> kinds[] = {
       {"truncate", FaultKind::Truncate}, {"wrong-bytes", FaultKind::WrongBytes},
       {"500", FaultKind::Status500},     {"stall", FaultKind::Stall},
-      {"redirect", FaultKind::Redirect},
+      {"redirect", FaultKind::Redirect}, {"short", FaultKind::ShortBody},
+      {"502", FaultKind::Html502},       {"silent", FaultKind::Silent},
+      {"oversize", FaultKind::Oversize},
   };
   std::string_view kind = arg.substr(0, arg.find(':'));
   auto it = std::find_if(std::begin(kinds), std::end(kinds),
