@@ -189,9 +189,11 @@ GuardedServer::GuardedServer(const HttpLimits& limits) : limits_(limits) {
       1, std::chrono::duration_cast<std::chrono::seconds>(limits.Idle).count()));
 }
 
-size_t GuardedServer::OpenConnections() {
-  std::lock_guard lock(mu_);
-  return open_.size();
+int GuardedServer::BindLoopback(int port) {
+  int bound = port == 0 ? bind_to_any_port("127.0.0.1")
+                        : (bind_to_port("127.0.0.1", port) ? port : -1);
+  if (bound > 0) WidenListenQueue(svr_sock_);
+  return bound;
 }
 
 bool GuardedServer::process_and_close_socket(socket_t sock) {

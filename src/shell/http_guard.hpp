@@ -27,8 +27,8 @@ class GuardedServer : public httplib::Server {
  public:
   explicit GuardedServer(const HttpLimits& limits);
 
-  // Connections open now.
-  size_t OpenConnections();
+  // Binds 127.0.0.1:port (0: a free port); the port, or -1.
+  int BindLoopback(int port);
 
   struct Conn;
 

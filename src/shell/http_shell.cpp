@@ -282,9 +282,7 @@ Status RunHttp(Assets assets, const Bindings& bindings, const std::shared_ptr<Li
   run.secret = *secret;
   GuardedServer server(options.Limits);
   setUp(run, server);
-  int port = options.Port == 0
-                 ? server.bind_to_any_port("127.0.0.1")
-                 : (server.bind_to_port("127.0.0.1", options.Port) ? options.Port : -1);
+  int port = server.BindLoopback(options.Port);
   if (port <= 0) return Fail(fmt::format("cannot listen on 127.0.0.1:{}", options.Port));
   run.host = fmt::format("127.0.0.1:{}", port);
   run.origin = "http://" + run.host;

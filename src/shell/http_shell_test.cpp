@@ -334,7 +334,7 @@ TEST(HttpShellAttack, HalfOpenConnectionsGiveWayToThePage) {
   EXPECT_TRUE(callAnswers(s));
   EXPECT_TRUE(callAnswers(s));
   size_t ended = 0;
-  for (auto& c : slow) ended += c->Ended(100ms) ? 1 : 0;
+  for (auto& c : slow) ended += c->Ended(20ms) ? 1 : 0;
   EXPECT_GE(ended, slow.size() - limits.Connections);
 }
 
@@ -385,7 +385,7 @@ TEST(HttpShellAttack, ChunkedBodyIsCountedAsItArrives) {
 // `size` bytes of 'a' in gzip: a few KiB per 10 MiB.
 std::string gzipOfA(size_t size) {
   z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  EXPECT_EQ(deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
   std::string in(kMiB, 'a'), out;
   std::string buf(64 * 1024, '\0');
   for (size_t done = 0; done < size; done += in.size()) {

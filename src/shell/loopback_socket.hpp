@@ -23,6 +23,11 @@ long ReadSocket(socket_t sock, char* buf, size_t size);
 // signal when the peer is gone.
 long WriteSocket(socket_t sock, const char* data, size_t size);
 
+// Lets more connections wait to be accepted than cpp-httplib's five, so that a
+// burst of them does not make the page's own wait for a retry. Linux takes a
+// new length on a listening socket; Windows keeps the first.
+void WidenListenQueue(socket_t sock);
+
 // Ends both directions: a thread waiting on `sock` wakes and finds it ended.
 // The socket stays open until CloseSocket.
 void EndSocket(socket_t sock);

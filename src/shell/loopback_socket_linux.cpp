@@ -34,6 +34,8 @@ long WriteSocket(socket_t sock, const char* data, size_t size) {
   }
 }
 
+void WidenListenQueue(socket_t sock) { ::listen(sock, SOMAXCONN); }
+
 void EndSocket(socket_t sock) { ::shutdown(sock, SHUT_RDWR); }
 
 void CloseSocket(socket_t sock) { ::close(sock); }

@@ -32,6 +32,8 @@ long WriteSocket(socket_t sock, const char* data, size_t size) {
   return n == SOCKET_ERROR ? -1 : n;
 }
 
+void WidenListenQueue(socket_t sock) { ::listen(sock, SOMAXCONN); }
+
 void EndSocket(socket_t sock) { ::shutdown(sock, SD_BOTH); }
 
 void CloseSocket(socket_t sock) { ::closesocket(sock); }
