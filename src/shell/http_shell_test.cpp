@@ -239,6 +239,9 @@ constexpr size_t kMiB = size_t{1} << 20;
 // What an attack may add, at its height and after it: a few bounded buffers,
 // far below the tens of MiB each attack sends.
 constexpr size_t kSlack = 16 * kMiB;
+// What the sender and the server's socket buffers can take in before a cut
+// reaches the sender; every flood is well above it.
+constexpr size_t kBuffered = 16 * kMiB;
 
 // True when a call of the page is answered within `within`.
 bool callAnswers(const Served& s, std::chrono::seconds within = 3s) {
@@ -293,7 +296,7 @@ TEST(HttpShellAttack, HeaderFloodOnOneConnectionIsCut) {
   mem.duringEnded();
   flood.close();
   mem.ended();
-  EXPECT_LT(sent, 8 * kMiB) << "the server kept reading headers";
+  EXPECT_LT(sent, kBuffered) << "the server kept reading headers";
   mem.expectBounded();
 }
 
@@ -307,7 +310,7 @@ TEST(HttpShellAttack, HeaderFloodOnEightConnectionsIsCut) {
     std::vector<std::jthread> senders;
     for (size_t i = 0; i < sent.size(); ++i) {
       floods.push_back(std::make_unique<RawConnection>(s.port));
-      senders.emplace_back([&, i] { sent[i] = floodHeaders(*floods[i], 8 * kMiB); });
+      senders.emplace_back([&, i] { sent[i] = floodHeaders(*floods[i], 24 * kMiB); });
     }
     EXPECT_TRUE(callAnswers(s));
   }
@@ -315,7 +318,7 @@ TEST(HttpShellAttack, HeaderFloodOnEightConnectionsIsCut) {
   mem.duringEnded();
   floods.clear();
   mem.ended();
-  for (size_t n : sent) EXPECT_LT(n, 4 * kMiB) << "the server kept reading headers";
+  for (size_t n : sent) EXPECT_LT(n, kBuffered) << "the server kept reading headers";
   mem.expectBounded();
 }
 
@@ -331,8 +334,17 @@ TEST(HttpShellAttack, HalfOpenConnectionsGiveWayToThePage) {
     ASSERT_TRUE(slow.back()->Send("GET " + s.prefix + " HTTP/1.1\r\nHost: " + s.host +
                                   "\r\nX-Slow: "));
   }
-  EXPECT_TRUE(callAnswers(s));
-  EXPECT_TRUE(callAnswers(s));
+  {
+    // A byte now and then keeps a plain read time-out from ever firing.
+    std::jthread drip([&](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        for (auto& c : slow) c->Send("a");
+        std::this_thread::sleep_for(200ms);
+      }
+    });
+    EXPECT_TRUE(callAnswers(s));
+    EXPECT_TRUE(callAnswers(s));
+  }
   size_t ended = 0;
   for (auto& c : slow) ended += c->Ended(20ms) ? 1 : 0;
   EXPECT_GE(ended, slow.size() - limits.Connections);
@@ -378,7 +390,7 @@ TEST(HttpShellAttack, ChunkedBodyIsCountedAsItArrives) {
   mem.duringEnded();
   c.close();
   mem.ended();
-  EXPECT_LT(sent, 16 * kMiB) << "the server kept reading a body past its bound";
+  EXPECT_LT(sent, kBuffered) << "the server kept reading a body past its bound";
   mem.expectBounded();
 }
 
