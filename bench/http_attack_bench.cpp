@@ -56,8 +56,9 @@ struct Server {
     };
     std::promise<std::string> listening;
     run = std::jthread([this, &listening] {
-      auto st = shell::RunHttp(kPage, bindings, link,
-                               {.OnListening = [&](const std::string& u) { listening.set_value(u); }});
+      auto st =
+          shell::RunHttp(kPage, bindings, link,
+                         {.OnListening = [&](const std::string& u) { listening.set_value(u); }});
       if (!st) std::fprintf(stderr, "server: %s\n", st.error().What().c_str());
     });
     std::string url = listening.get_future().get();
@@ -132,7 +133,8 @@ void report(const char* name, size_t before, size_t high, size_t after, const Ou
             double idleMs, double seconds) {
   auto mib = [](double b) { return b / static_cast<double>(kMiB); };
   auto amount = [&](size_t n) {
-    return o.streams ? fmt::format("{} str", n) : fmt::format("{:.2f}", mib(static_cast<double>(n)));
+    return o.streams ? fmt::format("{} str", n)
+                     : fmt::format("{:.2f}", mib(static_cast<double>(n)));
   };
   std::printf("%-34s %9s %9s %7.3f%% %9.1f %9.1f %9.1f %9.1f %7.2f\n", name,
               amount(o.tried).c_str(), amount(o.taken).c_str(),
@@ -160,11 +162,12 @@ void attack(const char* name, F run) {
 int main(int argc, char** argv) {
   size_t scale = 1;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--scale") == 0 && i + 1 < argc) scale = std::strtoul(argv[++i], nullptr, 10);
+    if (std::strcmp(argv[i], "--scale") == 0 && i + 1 < argc)
+      scale = std::strtoul(argv[++i], nullptr, 10);
   }
   if (scale == 0) scale = 1;
-  std::printf("%-34s %9s %9s %8s %9s %9s %9s %9s %7s\n", "attack", "sent MiB", "taken MiB",
-              "taken", "peak +MiB", "after+MiB", "call ms", "idle ms", "s");
+  std::printf("%-34s %9s %9s %8s %9s %9s %9s %9s %7s\n", "attack", "sent MiB", "taken MiB", "taken",
+              "peak +MiB", "after+MiB", "call ms", "idle ms", "s");
 
   attack("header flood, 1 connection", [&](Server& s) {
     RawConnection c(s.port);

@@ -185,13 +185,13 @@ GuardedServer::GuardedServer(const HttpLimits& limits) : limits_(limits) {
   set_payload_max_length(limits.BodyBytes);
   // What the answers' Keep-Alive header tells the browser.
   set_keep_alive_max_count(kRequestsPerConnection);
-  set_keep_alive_timeout(std::max<time_t>(
-      1, std::chrono::duration_cast<std::chrono::seconds>(limits.Idle).count()));
+  set_keep_alive_timeout(
+      std::max<time_t>(1, std::chrono::duration_cast<std::chrono::seconds>(limits.Idle).count()));
 }
 
 int GuardedServer::BindLoopback(int port) {
-  int bound = port == 0 ? bind_to_any_port("127.0.0.1")
-                        : (bind_to_port("127.0.0.1", port) ? port : -1);
+  int bound =
+      port == 0 ? bind_to_any_port("127.0.0.1") : (bind_to_port("127.0.0.1", port) ? port : -1);
   if (bound > 0) WidenListenQueue(svr_sock_);
   return bound;
 }

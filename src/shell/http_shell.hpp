@@ -25,9 +25,9 @@ namespace orvanta::shell {
 struct HttpLimits {
   size_t HeadBytes = size_t{32} << 10;  // a request's line and headers
   size_t HeadLines = 100;
-  size_t BodyBytes = size_t{1} << 20;  // a call; a compressed body is refused
-  size_t Connections = 64;  // open at once; see http_guard.hpp for who gives way
-  size_t Streams = 8;       // event streams open at once
+  size_t BodyBytes = size_t{1} << 20;        // a call; a compressed body is refused
+  size_t Connections = 64;                   // open at once; see http_guard.hpp for who gives way
+  size_t Streams = 8;                        // event streams open at once
   std::chrono::milliseconds Idle{5000};      // a connection between two requests
   std::chrono::milliseconds Request{10000};  // reading one request, from its first byte
   std::chrono::milliseconds Write{5000};     // a peer that stops reading its answer

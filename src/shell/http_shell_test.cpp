@@ -53,9 +53,9 @@ struct Served {
     bindings.Startup = [this](const Context& ctx) { startedWith = ctx; };
     std::promise<std::string> listening;
     run = std::jthread([this, &listening, limits] {
-      result = RunHttp(kPage, bindings, link,
-                       {.OnListening = [&](const std::string& u) { listening.set_value(u); },
-                        .Limits = limits});
+      result = RunHttp(
+          kPage, bindings, link,
+          {.OnListening = [&](const std::string& u) { listening.set_value(u); }, .Limits = limits});
     });
     url = listening.get_future().get();
     // http://127.0.0.1:PORT/SECRET/
@@ -331,8 +331,8 @@ TEST(HttpShellAttack, HalfOpenConnectionsGiveWayToThePage) {
   std::vector<std::unique_ptr<RawConnection>> slow;
   for (int i = 0; i < 48; ++i) {
     slow.push_back(std::make_unique<RawConnection>(s.port));
-    ASSERT_TRUE(slow.back()->Send("GET " + s.prefix + " HTTP/1.1\r\nHost: " + s.host +
-                                  "\r\nX-Slow: "));
+    ASSERT_TRUE(
+        slow.back()->Send("GET " + s.prefix + " HTTP/1.1\r\nHost: " + s.host + "\r\nX-Slow: "));
   }
   {
     // A byte now and then keeps a plain read time-out from ever firing.
@@ -421,8 +421,8 @@ TEST(HttpShellAttack, CompressedBodyIsRefusedUnread) {
   const std::string body = gzipOfA(48 * kMiB);
   Footprint mem;
   RawConnection c(s.port);
-  ASSERT_TRUE(c.Send(callHead(
-      s, fmt::format("Content-Encoding: gzip\r\nContent-Length: {}\r\n", body.size()))));
+  ASSERT_TRUE(c.Send(
+      callHead(s, fmt::format("Content-Encoding: gzip\r\nContent-Length: {}\r\n", body.size()))));
   // Refused on its head, before a byte of the body is sent.
   std::string answer = c.Receive(2s, "\r\n\r\n");
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 415")) << answer;
@@ -443,8 +443,8 @@ TEST(HttpShellAttack, EventStreamsLeaveRoomForCalls) {
   size_t open = 0, refused = 0;
   for (size_t i = 0; i < tries; ++i) {
     streams.push_back(std::make_unique<RawConnection>(s.port));
-    ASSERT_TRUE(streams.back()->Send("GET " + s.prefix + "__launcher/events HTTP/1.1\r\nHost: " +
-                                     s.host + "\r\n\r\n"));
+    ASSERT_TRUE(streams.back()->Send("GET " + s.prefix +
+                                     "__launcher/events HTTP/1.1\r\nHost: " + s.host + "\r\n\r\n"));
     std::string head = streams.back()->Receive(2s, "\r\n\r\n");
     open += head.starts_with("HTTP/1.1 200") ? 1 : 0;
     refused += head.starts_with("HTTP/1.1 503") ? 1 : 0;

@@ -35,8 +35,7 @@ class RawConnection {
 
   // Connects to 127.0.0.1:port; a send that makes no progress for
   // `sendLimit` fails.
-  explicit RawConnection(int port,
-                         std::chrono::milliseconds sendLimit = std::chrono::seconds(10)) {
+  explicit RawConnection(int port, std::chrono::milliseconds sendLimit = std::chrono::seconds(10)) {
     sock_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (sock_ == kNone) return;
 #ifdef _WIN32
