@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
     return o;
   });
 
-  attack("chunked body 1 GiB (secret)", [&](Server& s) {
+  attack(fmt::format("chunked body {} MiB (secret)", 1024 / scale).c_str(), [&](Server& s) {
     Outcome o{.tried = 1024 * kMiB / scale};
     RawConnection c(s.port);
     const size_t piece = 64 * 1024;

@@ -7,11 +7,12 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace orvanta::shell {
 
-enum class Ready { Yes, No, Failed };
+enum class Ready : std::uint8_t { Yes, No, Failed };
 
 // Waits until `sock` has bytes (or room, when `write`), at most `within`.
 Ready WaitSocket(socket_t sock, bool write, std::chrono::milliseconds within);
