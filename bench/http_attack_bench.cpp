@@ -7,10 +7,11 @@
 //
 //   http_attack_bench [--scale DIVISOR]
 //
-// For each attack it prints the bytes the attacker got in before the server
-// cut it (and their share of what it tried), the growth of resident memory at
-// the attack's height and after it, and the time a call of the page made
-// during the attack took, beside the same call on an idle server.
+// For each attack it prints the bytes the attacker's sends took before the
+// server cut the connection (socket buffers included: the server itself
+// reads at most a head's or a body's bound) and their share of what it tried, the growth of
+// resident memory at the attack's height and after it, and the time a call of the page made during
+// the attack took, beside the same call on an idle server.
 #include <httplib.h>
 #include <zlib.h>
 

@@ -26,7 +26,8 @@ long WriteSocket(socket_t sock, const char* data, size_t size);
 
 // Lets more connections wait to be accepted than cpp-httplib's five, so that a
 // burst of them does not make the page's own wait for a retry. Linux takes a
-// new length on a listening socket; Windows keeps the first.
+// new length on a listening socket; Windows keeps the first, which its build
+// of cpp-httplib already makes long.
 void WidenListenQueue(socket_t sock);
 
 // Ends both directions: a thread waiting on `sock` wakes and finds it ended.
