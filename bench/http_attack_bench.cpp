@@ -186,7 +186,8 @@ int main(int argc, char** argv) {
       std::vector<std::jthread> senders;
       for (size_t i = 0; i < taken.size(); ++i) {
         conns.push_back(std::make_unique<RawConnection>(s.port));
-        senders.emplace_back([&, i] { taken[i] = floodHeaders(*conns[i], o.tried / 8); });
+        RawConnection* c = conns.back().get();
+        senders.emplace_back([&taken, &o, c, i] { taken[i] = floodHeaders(*c, o.tried / 8); });
       }
       o.callMs = callMs(s);
     }

@@ -258,8 +258,13 @@ namespace {
 // buffers of their own.
 constexpr size_t kMiB = size_t{1} << 20;
 // What an attack may add, at its height and after it: a few bounded buffers,
-// far below the tens of MiB each attack sends.
+// far below the tens of MiB each attack sends. A sanitizer's shadow memory
+// and thread stacks multiply what every thread of the test costs.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kSlack = 64 * kMiB;
+#else
 constexpr size_t kSlack = 16 * kMiB;
+#endif
 // What the sender and the server's socket buffers can take in before a cut
 // reaches the sender; every flood is well above it.
 constexpr size_t kBuffered = 16 * kMiB;
@@ -331,7 +336,8 @@ TEST(HttpShellAttack, HeaderFloodOnEightConnectionsIsCut) {
     std::vector<std::jthread> senders;
     for (size_t i = 0; i < sent.size(); ++i) {
       floods.push_back(std::make_unique<RawConnection>(s.port));
-      senders.emplace_back([&, i] { sent[i] = floodHeaders(*floods[i], 24 * kMiB); });
+      RawConnection* c = floods.back().get();
+      senders.emplace_back([&sent, c, i] { sent[i] = floodHeaders(*c, 24 * kMiB); });
     }
     EXPECT_TRUE(callAnswers(s));
   }
