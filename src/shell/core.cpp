@@ -47,9 +47,10 @@ bool Start(Core& core, std::function<void()> quit) {
 
 void Receive(Core& core, std::string_view text, Replier reply) {
   reap(core);
-  auto call = ParseCall(text);
+  std::string refusedId;
+  auto call = ParseCall(text, &refusedId);
   if (!call) {
-    return answer(core, reply, {Verdict::Refused, Refusal(CallId(text), call.error().What())},
+    return answer(core, reply, {Verdict::Refused, Refusal(refusedId, call.error().What())},
                   "call refused");
   }
   if (!Known(core.bindings, call->Method)) {

@@ -15,7 +15,9 @@
 #include <fmt/format.h>
 
 #include "base/random.hpp"
+#include "base/text.hpp"
 #include "shell/core.hpp"
+#include "shell/http_guard.hpp"
 
 namespace orvanta::shell {
 namespace {
@@ -35,6 +37,7 @@ struct Stream {
 struct HttpRun {
   Core& core;
   Assets assets;
+  HttpLimits limits;
   std::string origin;  // http://127.0.0.1:PORT
   std::string host;    // 127.0.0.1:PORT
   std::string secret;
@@ -93,21 +96,53 @@ httplib::Server::HandlerResponse screen(const HttpRun& run, const httplib::Reque
     refuse(res, 403, "refused: a " + site + " request");
     return R::Handled;
   }
+  // A few hundred compressed bytes can unpack to gigabytes; the page never
+  // compresses what it sends.
+  std::string coding = req.get_header_value("Content-Encoding");
+  if (!coding.empty() && !text::EqualFoldAscii(coding, "identity")) {
+    refuse(res, 415, "refused: a compressed body (" + coding + ")");
+    return R::Handled;
+  }
+  if (req.has_header("Transfer-Encoding")) {
+    if (!text::EqualFoldAscii(req.get_header_value("Transfer-Encoding"), "chunked")) {
+      refuse(res, 501, "refused: a transfer coding other than chunked");
+      return R::Handled;
+    }
+    if (req.has_header("Content-Length")) {
+      refuse(res, 400, "refused: a body with both a length and chunks");
+      return R::Handled;
+    }
+  }
   return R::Unhandled;
 }
 
-void answerCall(HttpRun& run, const httplib::Request& req, httplib::Response& res) {
+void answerCall(HttpRun& run, const httplib::Request& req, const httplib::ContentReader& read,
+                httplib::Response& res) {
   auto send = [&](int status, const json::Json& answer) {
     res.status = status;
     res.set_content(json::Dump(answer), "application/json");
   };
+  // Counted as it arrives, whatever its framing.
+  std::string body;
+  bool over = false;
+  bool whole = read([&](const char* data, size_t n) {
+    over = n > run.limits.BodyBytes - body.size();
+    if (!over) body.append(data, n);
+    return !over;
+  });
+  // cpp-httplib answers a declared length over the bound with 413 itself.
+  if (over || res.status == 413) {
+    return refuse(res, 413,
+                  fmt::format("refused: a call's body is over {} bytes", run.limits.BodyBytes));
+  }
+  if (!whole) return refuse(res, 400, "refused: the call's body was cut short or malformed");
   std::string type = req.get_header_value("Content-Type");
   if (!type.starts_with("application/json")) {
-    return send(415, Refusal(CallId(req.body), "refused: a call must be application/json"));
+    return send(415, Refusal(CallId(body), "refused: a call must be application/json"));
   }
   // The call runs on a thread of the core; this request waits for its answer.
   auto replied = std::make_shared<std::promise<Reply>>();
-  Receive(run.core, req.body, [replied](Reply r) { replied->set_value(std::move(r)); });
+  Receive(run.core, body, [replied](Reply r) { replied->set_value(std::move(r)); });
   Reply r = replied->get_future().get();
   switch (r.Kind) {
     case Verdict::Refused:
@@ -140,6 +175,10 @@ void openStream(HttpRun& run, httplib::Response& res) {
   {
     std::lock_guard lock(run.mu);
     if (run.stopping) return refuse(res, 503, "the launcher is closing");
+    // Each stream holds a connection for good; calls need the others.
+    if (run.streams.size() >= run.limits.Streams) {
+      return refuse(res, 503, "refused: too many event streams are open");
+    }
     run.streams.push_back(stream);
   }
   Note(run.core.trace.get(), "ready");
@@ -205,9 +244,6 @@ void serveFile(HttpRun& run, std::string_view path, httplib::Response& res) {
 }
 
 void setUp(HttpRun& run, httplib::Server& server) {
-  server.new_task_queue = [] { return new httplib::ThreadPool(32); };
-  server.set_keep_alive_timeout(1);
-  server.set_payload_max_length(1 << 20);
   server.set_tcp_nodelay(true);
   server.set_default_headers({{"Cache-Control", "no-store"},
                               {"X-Content-Type-Options", "nosniff"},
@@ -221,11 +257,12 @@ void setUp(HttpRun& run, httplib::Server& server) {
     if (path == std::string(kOwn) + "events") return openStream(run, res);
     serveFile(run, path, res);
   });
-  server.Post(".*", [&run](const httplib::Request& req, httplib::Response& res) {
+  server.Post(".*", [&run](const httplib::Request& req, httplib::Response& res,
+                           const httplib::ContentReader& read) {
     if (*afterSecret(run, req.path) != std::string(kOwn) + "call") {
       return refuse(res, 404, "no such launcher endpoint");
     }
-    answerCall(run, req, res);
+    answerCall(run, req, read, res);
   });
 }
 
@@ -241,13 +278,11 @@ Status RunHttp(Assets assets, const Bindings& bindings, const std::shared_ptr<Li
   Core core{.bindings = bindings, .link = *link};
   // No UI thread: closures run where they are posted.
   core.backend.Post = [](std::function<void()> f) { f(); };
-  HttpRun run{.core = core, .assets = assets};
+  HttpRun run{.core = core, .assets = assets, .limits = options.Limits};
   run.secret = *secret;
-  httplib::Server server;
+  GuardedServer server(options.Limits);
   setUp(run, server);
-  int port = options.Port == 0
-                 ? server.bind_to_any_port("127.0.0.1")
-                 : (server.bind_to_port("127.0.0.1", options.Port) ? options.Port : -1);
+  int port = server.BindLoopback(options.Port);
   if (port <= 0) return Fail(fmt::format("cannot listen on 127.0.0.1:{}", options.Port));
   run.host = fmt::format("127.0.0.1:{}", port);
   run.origin = "http://" + run.host;

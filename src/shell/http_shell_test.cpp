@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <zlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -13,12 +15,20 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/json.hpp"
+#include "testing/support/memory.hpp"
+#include "testing/support/raw_tcp.hpp"
 
 namespace orvanta::shell {
 namespace {
 
 using json::Json;
+using namespace std::chrono_literals;
+using testing::PeakResident;
+using testing::RawConnection;
+using testing::ResidentBytes;
 
 constexpr Asset kPage[] = {
     {"index.html", "<!doctype html><html><head><script src=\"app.js\"></script></head></html>"},
@@ -35,7 +45,7 @@ struct Served {
   std::jthread run;
   Status result;
 
-  Served() {
+  explicit Served(HttpLimits limits = {}) {
     bindings.Operations["Echo"] = [](const Context&, const Json& p) -> Result<Json> { return p; };
     bindings.Operations["Fails"] = [](const Context&, const Json&) -> Result<Json> {
       return Fail("укажите адрес сайта");
@@ -46,9 +56,10 @@ struct Served {
     };
     bindings.Startup = [this](const Context& ctx) { startedWith = ctx; };
     std::promise<std::string> listening;
-    run = std::jthread([this, &listening] {
-      result = RunHttp(kPage, bindings, link,
-                       {.OnListening = [&](const std::string& u) { listening.set_value(u); }});
+    run = std::jthread([this, &listening, limits] {
+      result = RunHttp(
+          kPage, bindings, link,
+          {.OnListening = [&](const std::string& u) { listening.set_value(u); }, .Limits = limits});
     });
     url = listening.get_future().get();
     // http://127.0.0.1:PORT/SECRET/
@@ -125,6 +136,27 @@ TEST(HttpShell, RefusesWhatDoesNotComeFromItsOwnPage) {
        403,
        "a cross-site request"},
       {"form post", "POST", call, {}, "text/plain", 415, "must be application/json"},
+      {"compressed body",
+       "POST",
+       call,
+       {{"Content-Encoding", "br"}},
+       "application/json",
+       415,
+       "a compressed body (br)"},
+      {"other transfer coding",
+       "POST",
+       call,
+       {{"Transfer-Encoding", "gzip"}},
+       "application/json",
+       501,
+       "a transfer coding other than chunked"},
+      {"length and chunks",
+       "POST",
+       call,
+       {{"Transfer-Encoding", "chunked"}},
+       "application/json",
+       400,
+       "both a length and chunks"},
       {"unknown file", "GET", s.prefix + "secrets.bin", {}, "", 404, "no page file secrets.bin"},
   };
   auto c = s.client();
@@ -296,7 +328,7 @@ TEST(HttpShell, EverySecondStreamGetsEachEventOnce) {
 // page. Disabled while it fails: a closed stream stays in the shell's list
 // until a write to it fails, so the first event after a page went away (a
 // reload) is written to the closed connection and lost.
-TEST(HttpShell, DISABLED_AnEventAfterTheLastPageLeftWaitsForTheNext) {
+TEST(HttpShell, AnEventAfterTheLastPageLeftWaitsForTheNext) {
   Served s;
   {
     StreamReader a(s);
@@ -311,6 +343,241 @@ TEST(HttpShell, DISABLED_AnEventAfterTheLastPageLeftWaitsForTheNext) {
       << "an event pushed while no page listened was lost";
   EXPECT_EQ(b.seen(), std::vector<std::string>{"e2"});
   Quit(*s.link);
+}
+
+}  // namespace
+}  // namespace orvanta::shell
+
+namespace orvanta::shell {
+namespace {
+
+// The attacks a local program without the run's secret (and, for bodies, one
+// with it) can make on the port. The server runs in this process, so the
+// process's resident memory is the server's; the attackers stream from small
+// buffers of their own.
+constexpr size_t kMiB = size_t{1} << 20;
+// What an attack may add, at its height and after it: a few bounded buffers,
+// far below the tens of MiB each attack sends. A sanitizer's shadow memory
+// and thread stacks multiply what every thread of the test costs.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kSlack = 64 * kMiB;
+#else
+constexpr size_t kSlack = 16 * kMiB;
+#endif
+// What the sender and the server's socket buffers can take in before a cut
+// reaches the sender; every flood is well above it.
+constexpr size_t kBuffered = 16 * kMiB;
+
+// True when a call of the page is answered within `within`.
+bool callAnswers(const Served& s, std::chrono::seconds within = 3s) {
+  httplib::Client c("127.0.0.1", s.port);
+  c.set_connection_timeout(within);
+  c.set_read_timeout(within);
+  c.set_write_timeout(within);
+  auto r = c.Post(s.prefix + "__launcher/call", R"({"id":"p1","method":"Echo","params":["ping"]})",
+                  "application/json");
+  return r && r->status == 200 && Json::parse(r->body)["value"] == Json::array({"ping"});
+}
+
+// Sends a request line without the secret and up to `total` bytes of
+// 1 KiB header lines; the bytes the server took before it cut the connection.
+size_t floodHeaders(RawConnection& c, size_t total) {
+  std::string lines;
+  for (int i = 0; i < 64; ++i) {
+    std::string line = fmt::format("X-Flood-{}: ", i);
+    line.append(1022 - line.size(), 'a');
+    lines += line + "\r\n";
+  }
+  if (!c.Send("GET /index.html HTTP/1.1\r\n")) return 0;
+  size_t sent = 0;
+  while (sent < total && c.Send(lines)) sent += lines.size();
+  return sent;
+}
+
+// Memory before, at the height of and after an attack, in MiB for messages.
+struct Footprint {
+  size_t before = ResidentBytes();
+  PeakResident peak;
+  size_t high = 0, after = 0;
+  void duringEnded() { high = peak.Stop(); }
+  void ended() { after = ResidentBytes(); }
+  std::string says() const {
+    return fmt::format("resident MiB: before {}, at the height {}, after {}", before / kMiB,
+                       high / kMiB, after / kMiB);
+  }
+  void expectBounded() const {
+    EXPECT_LT(high, before + kSlack) << says();
+    EXPECT_LT(after, before + kSlack) << says();
+  }
+};
+
+TEST(HttpShellAttack, HeaderFloodOnOneConnectionIsCut) {
+  Served s;
+  ASSERT_TRUE(callAnswers(s));
+  Footprint mem;
+  RawConnection flood(s.port);
+  size_t sent = floodHeaders(flood, 48 * kMiB);
+  EXPECT_TRUE(callAnswers(s));
+  mem.duringEnded();
+  flood.close();
+  mem.ended();
+  EXPECT_LT(sent, kBuffered) << "the server kept reading headers";
+  mem.expectBounded();
+}
+
+TEST(HttpShellAttack, HeaderFloodOnEightConnectionsIsCut) {
+  Served s;
+  ASSERT_TRUE(callAnswers(s));
+  Footprint mem;
+  std::vector<std::unique_ptr<RawConnection>> floods;
+  std::vector<size_t> sent(8);
+  {
+    std::vector<std::jthread> senders;
+    for (size_t i = 0; i < sent.size(); ++i) {
+      floods.push_back(std::make_unique<RawConnection>(s.port));
+      RawConnection* c = floods.back().get();
+      senders.emplace_back([&sent, c, i] { sent[i] = floodHeaders(*c, 24 * kMiB); });
+    }
+    EXPECT_TRUE(callAnswers(s));
+  }
+  EXPECT_TRUE(callAnswers(s));
+  mem.duringEnded();
+  floods.clear();
+  mem.ended();
+  for (size_t n : sent) EXPECT_LT(n, kBuffered) << "the server kept reading headers";
+  mem.expectBounded();
+}
+
+TEST(HttpShellAttack, HalfOpenConnectionsGiveWayToThePage) {
+  // Only giving way can let the page in here: no half-open head times out.
+  HttpLimits limits;
+  limits.Connections = 16;
+  limits.Request = std::chrono::minutes(5);
+  Served s(limits);
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int i = 0; i < 48; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(s.port));
+    ASSERT_TRUE(
+        slow.back()->Send("GET " + s.prefix + " HTTP/1.1\r\nHost: " + s.host + "\r\nX-Slow: "));
+  }
+  {
+    // A byte now and then keeps a plain read time-out from ever firing.
+    std::jthread drip([&](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        for (auto& c : slow) c->Send("a");
+        std::this_thread::sleep_for(200ms);
+      }
+    });
+    EXPECT_TRUE(callAnswers(s));
+    EXPECT_TRUE(callAnswers(s));
+  }
+  size_t ended = 0;
+  for (auto& c : slow) ended += c->Ended(20ms) ? 1 : 0;
+  EXPECT_GE(ended, slow.size() - limits.Connections);
+}
+
+TEST(HttpShellAttack, IdleAndDrippingConnectionsEndOnTime) {
+  HttpLimits limits;
+  limits.Idle = 200ms;
+  limits.Request = 400ms;
+  Served s(limits);
+  RawConnection idle(s.port), drip(s.port);
+  ASSERT_TRUE(drip.Send("GET " + s.prefix + " HTTP/1.1\r\nHost: " + s.host + "\r\n"));
+  // A byte every 50 ms never lets a read time out; only the request's own
+  // time bound ends it.
+  bool dripEnded = false;
+  for (int i = 0; i < 60 && !dripEnded; ++i) {
+    dripEnded = !drip.Send("X") || drip.Ended(50ms);
+  }
+  EXPECT_TRUE(dripEnded) << "a dripping head held its connection for 3 s";
+  EXPECT_TRUE(idle.Ended(3s)) << "an idle connection stayed open";
+  EXPECT_TRUE(callAnswers(s));
+}
+
+// The call's head, with the secret, for a body framed by `framing`.
+std::string callHead(const Served& s, std::string_view framing) {
+  return fmt::format(
+      "POST {}__launcher/call HTTP/1.1\r\nHost: {}\r\nContent-Type: application/json\r\n{}\r\n",
+      s.prefix, s.host, framing);
+}
+
+TEST(HttpShellAttack, ChunkedBodyIsCountedAsItArrives) {
+  Served s;
+  ASSERT_TRUE(callAnswers(s));
+  Footprint mem;
+  RawConnection c(s.port);
+  const size_t piece = 64 * 1024;
+  std::string chunk = fmt::format("{:x}\r\n", piece) + std::string(piece, 'a') + "\r\n";
+  size_t sent = 0;
+  if (c.Send(callHead(s, "Transfer-Encoding: chunked\r\n"))) {
+    while (sent < 48 * kMiB && c.Send(chunk)) sent += piece;
+  }
+  EXPECT_TRUE(callAnswers(s));
+  mem.duringEnded();
+  c.close();
+  mem.ended();
+  EXPECT_LT(sent, kBuffered) << "the server kept reading a body past its bound";
+  mem.expectBounded();
+}
+
+// `size` bytes of 'a' in gzip: a few KiB per 10 MiB.
+std::string gzipOfA(size_t size) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string in(kMiB, 'a'), out;
+  std::string buf(64 * 1024, '\0');
+  for (size_t done = 0; done < size; done += in.size()) {
+    z.next_in = reinterpret_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    int flush = done + in.size() >= size ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buf.data());
+      z.avail_out = static_cast<uInt>(buf.size());
+      deflate(&z, flush);
+      out.append(buf.data(), buf.size() - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  return out;
+}
+
+TEST(HttpShellAttack, CompressedBodyIsRefusedUnread) {
+  Served s;
+  ASSERT_TRUE(callAnswers(s));
+  const std::string body = gzipOfA(48 * kMiB);
+  Footprint mem;
+  RawConnection c(s.port);
+  ASSERT_TRUE(c.Send(
+      callHead(s, fmt::format("Content-Encoding: gzip\r\nContent-Length: {}\r\n", body.size()))));
+  // Refused on its head, before a byte of the body is sent.
+  std::string answer = c.Receive(2s, "\r\n\r\n");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 415")) << answer;
+  // What a server that waited for the body would unpack, and its answer.
+  c.Send(body);
+  c.Receive(10s, "\r\n\r\n");
+  EXPECT_TRUE(callAnswers(s));
+  mem.duringEnded();
+  c.close();
+  mem.ended();
+  mem.expectBounded();
+}
+
+TEST(HttpShellAttack, EventStreamsLeaveRoomForCalls) {
+  Served s;
+  const size_t tries = 40, allowed = HttpLimits{}.Streams;
+  std::vector<std::unique_ptr<RawConnection>> streams;
+  size_t open = 0, refused = 0;
+  for (size_t i = 0; i < tries; ++i) {
+    streams.push_back(std::make_unique<RawConnection>(s.port));
+    ASSERT_TRUE(streams.back()->Send("GET " + s.prefix +
+                                     "__launcher/events HTTP/1.1\r\nHost: " + s.host + "\r\n\r\n"));
+    std::string head = streams.back()->Receive(2s, "\r\n\r\n");
+    open += head.starts_with("HTTP/1.1 200") ? 1 : 0;
+    refused += head.starts_with("HTTP/1.1 503") ? 1 : 0;
+  }
+  EXPECT_EQ(open, allowed);
+  EXPECT_EQ(refused, tries - allowed);
+  EXPECT_TRUE(callAnswers(s));
 }
 
 }  // namespace

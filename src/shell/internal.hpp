@@ -53,8 +53,9 @@ struct Call {
 
 // Parses a call strictly: malformed JSON, a missing or empty id, an id of
 // more than 128 characters, a method that is not a text or params that are
-// not an array are errors.
-Result<Call> ParseCall(std::string_view text);
+// not an array are errors. On an error, `id` (when given) gets what CallId
+// would find, without reading the text again.
+Result<Call> ParseCall(std::string_view text, std::string* id = nullptr);
 
 // The id of a message that failed ParseCall, when it has a usable one, so
 // that its promise can still be rejected; else empty.

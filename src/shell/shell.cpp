@@ -120,10 +120,17 @@ Result<bool> Arg<bool>(const json::Json& params, size_t index) {
   return v->get<bool>();
 }
 
-Result<Call> ParseCall(std::string_view text) {
-  auto parsed = json::Parse(text, 64);
-  if (!parsed) return Fail(Wrap("call", parsed.error()));
-  const json::Json& j = *parsed;
+namespace {
+
+std::string idOf(const json::Json& message) {
+  if (!message.is_object()) return {};
+  auto id = message.find("id");
+  if (id == message.end() || !id->is_string()) return {};
+  const auto& s = id->get_ref<const std::string&>();
+  return s.size() <= 128 ? s : std::string();
+}
+
+Result<Call> callOf(const json::Json& j) {
   if (!j.is_object()) return Fail("call: an object expected");
   Call call;
   auto id = j.find("id");
@@ -142,13 +149,19 @@ Result<Call> ParseCall(std::string_view text) {
   return call;
 }
 
+}  // namespace
+
+Result<Call> ParseCall(std::string_view text, std::string* id) {
+  auto parsed = json::Parse(text, 64);
+  if (!parsed) return Fail(Wrap("call", parsed.error()));
+  auto call = callOf(*parsed);
+  if (!call && id != nullptr) *id = idOf(*parsed);
+  return call;
+}
+
 std::string CallId(std::string_view text) {
   auto parsed = json::Parse(text, 64);
-  if (!parsed || !parsed->is_object()) return {};
-  auto id = parsed->find("id");
-  if (id == parsed->end() || !id->is_string()) return {};
-  const auto& s = id->get_ref<const std::string&>();
-  return s.size() <= 128 ? s : std::string();
+  return parsed ? idOf(*parsed) : std::string();
 }
 
 bool Known(const Bindings& bindings, std::string_view method) {

@@ -80,8 +80,13 @@ TEST(ShellWire, ParseCallIsStrict) {
       {R"({"id":"d","method":"State","params":{"a":1}})", "d"},
   };
   for (const Row& r : rows) {
-    EXPECT_FALSE(ParseCall(r.text)) << r.text;
+    std::string id = "unset";
+    EXPECT_FALSE(ParseCall(r.text, &id)) << r.text;
     EXPECT_EQ(CallId(r.text), r.id) << r.text;
+    // Valid JSON is read once: the failed parse already says its id.
+    if (r.text != std::string_view("not json")) {
+      EXPECT_EQ(id, r.id) << r.text;
+    }
   }
   EXPECT_FALSE(ParseCall(R"({"id":")" + std::string(129, 'x') + R"(","method":"State"})"));
 }

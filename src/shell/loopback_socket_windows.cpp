@@ -1,0 +1,61 @@
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+
+#include "shell/loopback_socket.hpp"
+
+namespace orvanta::shell {
+
+namespace {
+int clampInt(size_t n) { return static_cast<int>(n > INT_MAX ? INT_MAX : n); }
+}  // namespace
+
+Ready WaitSocket(socket_t sock, bool write, std::chrono::milliseconds within) {
+  WSAPOLLFD p{};
+  p.fd = sock;
+  p.events = static_cast<SHORT>(write ? POLLWRNORM : POLLRDNORM);
+  int n = ::WSAPoll(&p, 1, static_cast<INT>(std::min<long long>(within.count(), INT_MAX)));
+  if (n == SOCKET_ERROR) return Ready::Failed;
+  return n == 0 ? Ready::No : Ready::Yes;
+}
+
+long ReadSocket(socket_t sock, char* buf, size_t size) {
+  int n = ::recv(sock, buf, clampInt(size), 0);
+  return n == SOCKET_ERROR ? -1 : n;
+}
+
+long WriteSocket(socket_t sock, const char* data, size_t size) {
+  int n = ::send(sock, data, clampInt(size), 0);
+  return n == SOCKET_ERROR ? -1 : n;
+}
+
+void WidenListenQueue(socket_t sock) { ::listen(sock, SOMAXCONN); }
+
+void EndSocket(socket_t sock) { ::shutdown(sock, SD_BOTH); }
+
+void CloseSocket(socket_t sock) { ::closesocket(sock); }
+
+void SocketAddress(socket_t sock, bool peer, std::string& ip, int& port) {
+  sockaddr_storage addr{};
+  int len = sizeof addr;
+  auto* sa = reinterpret_cast<sockaddr*>(&addr);
+  if ((peer ? ::getpeername(sock, sa, &len) : ::getsockname(sock, sa, &len)) != 0) return;
+  std::array<char, INET6_ADDRSTRLEN> text{};
+  if (addr.ss_family == AF_INET) {
+    auto* in = reinterpret_cast<sockaddr_in*>(&addr);
+    if (::inet_ntop(AF_INET, &in->sin_addr, text.data(), text.size()) == nullptr) return;
+    port = ntohs(in->sin_port);
+  } else if (addr.ss_family == AF_INET6) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&addr);
+    if (::inet_ntop(AF_INET6, &in6->sin6_addr, text.data(), text.size()) == nullptr) return;
+    port = ntohs(in6->sin6_port);
+  } else {
+    return;
+  }
+  ip = text.data();
+}
+
+}  // namespace orvanta::shell
