@@ -57,9 +57,9 @@ class GuardedStream final : public httplib::Stream {
   bool is_readable() const override {
     return pos_ < len_ || WaitSocket(conn_.sock, false, milliseconds(0)) == Ready::Yes;
   }
-  bool is_writable() const override {
-    return !conn_.taken && WaitSocket(conn_.sock, true, limits_.Write) == Ready::Yes;
-  }
+  // Asked before each part of a streamed answer: a page that went away is
+  // seen here, before what is meant for it is written into the void.
+  bool is_writable() const override { return !PeerEnded(conn_.sock) && roomToWrite(); }
 
   ssize_t read(char* ptr, size_t size) override {
     if (pos_ == len_ && !fill(deadline_)) return -1;
@@ -81,7 +81,7 @@ class GuardedStream final : public httplib::Stream {
     noteStatus(std::string_view(ptr, size));
     size_t done = 0;
     while (done < size) {
-      if (!is_writable()) return -1;
+      if (!roomToWrite()) return -1;
       long n = WriteSocket(conn_.sock, ptr + done, size - done);
       if (n <= 0) return -1;
       done += static_cast<size_t>(n);
@@ -98,6 +98,10 @@ class GuardedStream final : public httplib::Stream {
   socket_t socket() const override { return conn_.sock; }
 
  private:
+  bool roomToWrite() const {
+    return !conn_.taken && WaitSocket(conn_.sock, true, limits_.Write) == Ready::Yes;
+  }
+
   bool begin() {
     auto now = Clock::now();
     mark(now);

@@ -9,6 +9,7 @@
 #include <future>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -27,10 +28,17 @@ constexpr auto kKeepAlive = std::chrono::seconds(15);
 constexpr auto kDrainLimit = std::chrono::seconds(2);
 
 // One open event stream of a browser page.
+// A line for one page's event stream; `event` is what it carries, kept so
+// that a line the page never got can wait for the next page.
+struct Line {
+  std::string text;
+  std::optional<Event> event;
+};
+
 struct Stream {
   std::mutex mu;
   std::condition_variable wake;  // new lines, the run's end, or lines written
-  std::deque<std::string> lines;
+  std::deque<Line> lines;
   bool writing = false;
 };
 
@@ -163,15 +171,31 @@ bool deliver(HttpRun& run, Event& e) {
   std::lock_guard lock(run.mu);
   for (const auto& s : run.streams) {
     std::lock_guard sl(s->mu);
-    s->lines.push_back(line);
+    s->lines.push_back({line, e});
     s->wake.notify_all();
   }
   return !run.streams.empty();
 }
 
+// A stream is over. When it was the last one, the events it did not write
+// wait in the link for the next page (a reload) instead of being lost.
+void dropStream(HttpRun& run, const std::shared_ptr<Stream>& stream) {
+  // The link's lock first: deliver() takes the run's lock under it.
+  std::lock_guard ll(run.core.link.mu);
+  std::lock_guard lock(run.mu);
+  run.streams.remove(stream);
+  if (!run.streams.empty() || run.stopping || run.core.link.ended) return;
+  std::lock_guard sl(stream->mu);
+  auto& waiting = run.core.link.waiting;
+  for (auto it = stream->lines.rbegin(); it != stream->lines.rend(); ++it) {
+    if (it->event) waiting.push_front(std::move(*it->event));
+  }
+  stream->lines.clear();
+}
+
 void openStream(HttpRun& run, httplib::Response& res) {
   auto stream = std::make_shared<Stream>();
-  stream->lines.push_back("retry: 1000\n\n");
+  stream->lines.push_back({"retry: 1000\n\n", std::nullopt});
   {
     std::lock_guard lock(run.mu);
     if (run.stopping) return refuse(res, 503, "the launcher is closing");
@@ -187,7 +211,7 @@ void openStream(HttpRun& run, httplib::Response& res) {
   res.set_chunked_content_provider(
       "text/event-stream",
       [&run, stream](size_t, httplib::DataSink& sink) {
-        std::deque<std::string> lines;
+        std::deque<Line> lines;
         bool ending = false;
         {
           std::unique_lock lock(stream->mu);
@@ -197,23 +221,30 @@ void openStream(HttpRun& run, httplib::Response& res) {
           ending = run.stopping;
           stream->writing = true;
         }
-        if (lines.empty() && !ending) lines.push_back(": keep-alive\n\n");
-        bool ok = true;
-        for (const std::string& l : lines) {
-          if (ok) ok = sink.write(l.data(), l.size());
+        if (lines.empty() && !ending) lines.push_back({": keep-alive\n\n", std::nullopt});
+        // Checked before writing: the first write to a connection the page
+        // closed still succeeds, and its event would be gone.
+        bool ok = sink.is_writable();
+        size_t written = 0;
+        for (; ok && written < lines.size(); ++written) {
+          ok = sink.write(lines[written].text.data(), lines[written].text.size());
         }
         {
           std::lock_guard lock(stream->mu);
           stream->writing = false;
+          if (!ok) {
+            // Kept for dropStream, before anything that came meanwhile.
+            if (written > 0) --written;  // the line cut short never arrived whole
+            stream->lines.insert(stream->lines.begin(),
+                                 std::make_move_iterator(lines.begin() + written),
+                                 std::make_move_iterator(lines.end()));
+          }
         }
         stream->wake.notify_all();
         if (ok && ending) sink.done();
         return ok;
       },
-      [&run, stream](bool) {
-        std::lock_guard lock(run.mu);
-        run.streams.remove(stream);
-      });
+      [&run, stream](bool) { dropStream(run, stream); });
 }
 
 void serveFile(HttpRun& run, std::string_view path, httplib::Response& res) {

@@ -24,6 +24,11 @@ long ReadSocket(socket_t sock, char* buf, size_t size);
 // signal when the peer is gone.
 long WriteSocket(socket_t sock, const char* data, size_t size);
 
+// True when the peer has closed its side: a connection the page left, seen
+// before anything more is written to it (the first write after a close
+// still succeeds, and what it carries is lost).
+bool PeerEnded(socket_t sock);
+
 // Lets more connections wait to be accepted than cpp-httplib's five, so that a
 // burst of them does not make the page's own wait for a retry. Linux takes a
 // new length on a listening socket; Windows keeps the first, which its build

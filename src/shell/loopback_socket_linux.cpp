@@ -27,6 +27,13 @@ long ReadSocket(socket_t sock, char* buf, size_t size) {
   }
 }
 
+bool PeerEnded(socket_t sock) {
+  if (WaitSocket(sock, false, std::chrono::milliseconds(0)) != Ready::Yes) return false;
+  char c = 0;
+  ssize_t n = ::recv(sock, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
 long WriteSocket(socket_t sock, const char* data, size_t size) {
   for (;;) {
     ssize_t n = ::send(sock, data, size, MSG_NOSIGNAL);

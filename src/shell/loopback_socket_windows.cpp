@@ -27,6 +27,13 @@ long ReadSocket(socket_t sock, char* buf, size_t size) {
   return n == SOCKET_ERROR ? -1 : n;
 }
 
+bool PeerEnded(socket_t sock) {
+  if (WaitSocket(sock, false, std::chrono::milliseconds(0)) != Ready::Yes) return false;
+  char c = 0;
+  int n = ::recv(sock, &c, 1, MSG_PEEK);
+  return n == 0 || (n == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK);
+}
+
 long WriteSocket(socket_t sock, const char* data, size_t size) {
   int n = ::send(sock, data, clampInt(size), 0);
   return n == SOCKET_ERROR ? -1 : n;
