@@ -143,6 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!writeBytes(archive, in.ConsumeRemainingBytesAsString())) return 0;
   } else {
     std::vector<Described> entries;
+    size_t total = 0;
     while (in.remaining_bytes() > 0 && entries.size() < 64) {
       Described e;
       e.kind = in.ConsumeIntegralInRange(0, 2);
@@ -150,9 +151,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       e.store = in.ConsumeBool();
       e.name = in.ConsumeRandomLengthString(96);
       const std::string unit = in.ConsumeRandomLengthString(32);
-      // Contents repeated up to ~128 KiB, past every limit of the run.
+      // Contents repeated up to 160 KiB in all, past every limit of the run.
       const size_t repeat = in.ConsumeIntegralInRange<size_t>(1, unit.empty() ? 1 : 4096);
-      for (size_t i = 0; i < repeat && e.data.size() < (128u << 10); ++i) e.data += unit;
+      for (size_t i = 0; i < repeat && total + e.data.size() < (160u << 10); ++i) e.data += unit;
+      total += e.data.size();
       entries.push_back(std::move(e));
     }
     if (!writeZip(archive, entries)) return 0;
