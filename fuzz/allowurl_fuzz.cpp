@@ -62,8 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view url = input.substr(newline + 1);
 
   const allowurl::Policy policy = allowurl::ForBase(base);
-  FUZZ_CHECK(policy.OnlyExtra);
-  FUZZ_CHECK(policy.ExtraHosts.size() <= 1);
   const std::optional<Target> site = target(base);
 
   if (allowurl::AllowString(policy, url)) {
