@@ -30,11 +30,11 @@ bool holds(std::string_view text, std::string_view secret) {
   return maskable(secret) && text.find(secret) != std::string_view::npos;
 }
 
-// A secret long and odd enough that no fixed text of an error (key names,
-// type names, messages) can hold it by chance.
+// A secret that no fixed text of an error (key names, type names, the JSON
+// parser's messages) can hold by chance: long, and with a character none of
+// them uses.
 bool distinctive(std::string_view secret) {
-  return secret.size() >= 24 && secret.find('.') != std::string_view::npos &&
-         secret.find_first_of("0123456789") != std::string_view::npos;
+  return secret.size() >= 16 && secret.find_first_of("!$~") != std::string_view::npos;
 }
 
 void checkNoSecret(const Error& e, std::string_view secret) {

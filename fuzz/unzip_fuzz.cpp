@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -118,11 +119,17 @@ void checkOnly(const fs::path& dir, std::initializer_list<std::string_view> name
   }
 }
 
+// A folder of this process's own, removed at a normal exit and kept for a
+// look after a finding.
 const fs::path& scratch() {
   static const fs::path dir = [] {
     fs::path d = fs::temp_directory_path() / ("orvanta-unzip-fuzz-" + std::to_string(::getpid()));
     fs::remove_all(d);
     fs::create_directories(d);
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(scratch(), ec);
+    });
     return d;
   }();
   return dir;
@@ -161,7 +168,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   mclaunch::NativeBudget budget{.Bytes = kNatives.TotalBytes, .Entries = kNatives.Entries};
-  (void)mclaunch::unzip(archive, work / "n" / "d", kNatives, budget);
+  const bool nativesDone =
+      static_cast<bool>(mclaunch::unzip(archive, work / "n" / "d", kNatives, budget));
   (void)javaruntime::unzipRuntime(archive, work / "r" / "d", kRuntime);
 
   // Nothing beside the destinations.
@@ -172,7 +180,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const Tally natives = walk(work / "n");
   FUZZ_CHECK(budget.Bytes <= kNatives.TotalBytes);
-  FUZZ_CHECK(natives.bytes <= kNatives.TotalBytes - budget.Bytes);
+  FUZZ_CHECK(natives.bytes <= kNatives.TotalBytes);
+  // A failed entry may leave what it wrote before the failure (the run stops
+  // there, so that stays within the budget); a whole run spent what it wrote.
+  if (nativesDone) FUZZ_CHECK(natives.bytes <= kNatives.TotalBytes - budget.Bytes);
   FUZZ_CHECK(natives.largest <= kNatives.EntryBytes);
 
   const Tally runtime = walk(work / "r");
