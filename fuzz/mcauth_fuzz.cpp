@@ -65,12 +65,14 @@ void checkTokenAnswer(const Json& j, std::string_view secret) {
   // What the player sees of an error code, with every secret of the request
   // and of the answer masked.
   const Error shown = mcauth::platformError(a.Error, {secret, a.AccessToken, a.RefreshToken});
-  FUZZ_CHECK(shown.What().starts_with("microsoft: "));
-  FUZZ_CHECK(shown.What().size() <= 11 + static_cast<size_t>(mcauth::kMaxProfileError));
-  if (text::ValidUtf8(a.Error)) FUZZ_CHECK(text::ValidUtf8(shown.What()));
+  constexpr std::string_view kPrefix = "microsoft: ";
+  FUZZ_CHECK(shown.What().starts_with(kPrefix));
+  const std::string_view code = std::string_view(shown.What()).substr(kPrefix.size());
+  FUZZ_CHECK(code.size() <= static_cast<size_t>(mcauth::kMaxProfileError));
+  if (text::ValidUtf8(a.Error)) FUZZ_CHECK(text::ValidUtf8(code));
   for (std::string_view s :
        {secret, std::string_view(a.AccessToken), std::string_view(a.RefreshToken)}) {
-    FUZZ_CHECK(!holds(shown.What(), s));
+    FUZZ_CHECK(!holds(code, s));
   }
 }
 
