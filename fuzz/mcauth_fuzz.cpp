@@ -69,7 +69,8 @@ void checkTokenAnswer(const Json& j, std::string_view secret) {
   FUZZ_CHECK(shown.What().starts_with(kPrefix));
   const std::string_view code = std::string_view(shown.What()).substr(kPrefix.size());
   FUZZ_CHECK(code.size() <= static_cast<size_t>(mcauth::kMaxProfileError));
-  if (text::ValidUtf8(a.Error)) FUZZ_CHECK(text::ValidUtf8(code));
+  // Masking a secret that is text itself never splits a character.
+  if (text::ValidUtf8(a.Error) && text::ValidUtf8(secret)) FUZZ_CHECK(text::ValidUtf8(code));
   for (std::string_view s :
        {secret, std::string_view(a.AccessToken), std::string_view(a.RefreshToken)}) {
     FUZZ_CHECK(!holds(code, s));
@@ -159,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string shown = mcauth::profileErrorBody(std::string(body), secret);
   FUZZ_CHECK(shown.size() <= static_cast<size_t>(mcauth::kMaxProfileError));
   FUZZ_CHECK(!holds(shown, secret));
-  if (text::ValidUtf8(body)) FUZZ_CHECK(text::ValidUtf8(shown));
+  if (text::ValidUtf8(body) && text::ValidUtf8(secret)) FUZZ_CHECK(text::ValidUtf8(shown));
 
   auto parsed = json::Parse(body);
   if (!parsed) {
