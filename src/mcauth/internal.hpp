@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,6 +51,31 @@ Status postJSON(const Context& ctx, const Client& c, const std::string& url,
 Status doRequest(const Context& ctx, const Client& c, http::Request request,
                  const AnswerDecoder& answer);
 
+// The services' answers as the chain reads them: unknown keys ignored, a key
+// of the wrong type an error, null as no answer at all.
+struct TokenAnswer {
+  std::string AccessToken;
+  std::string RefreshToken;
+  std::string Error;
+};
+struct XboxAnswer {
+  std::string Token;
+  std::vector<std::string> UserHashes;  // "uhs" of each "DisplayClaims"."xui" entry
+  int64_t XErr = 0;
+};
+struct LoginAnswer {
+  std::string AccessToken;
+  int64_t ExpiresIn = 0;
+};
+Status decodeAnswer(const json::Json& j, TokenAnswer& out);
+Status decodeAnswer(const json::Json& j, DeviceCode& out);
+Status decodeAnswer(const json::Json& j, XboxAnswer& out);
+Status decodeAnswer(const json::Json& j, LoginAnswer& out);
+
+// The error the player sees for the identity platform's error code: every
+// secret replaced by "***", at most kMaxProfileError bytes of the code.
+Error platformError(std::string code, std::initializer_list<std::string_view> secrets);
+
 // The steps of the chain. Each uses `c.HTTP` when set, else a client of its own.
 
 // Xbox Live user authentication with a Microsoft access token.
@@ -76,6 +102,12 @@ struct Profile {
   std::string Name;
 };
 Result<Profile> profile(const Context& ctx, const Client& c, const std::string& minecraftToken);
+
+// The profile in a 200 answer.
+Result<Profile> decodeProfile(const json::Json& j);
+// The body of a profile error as the player sees it: the token replaced by
+// "***", cut to kMaxProfileError bytes and trimmed.
+std::string profileErrorBody(std::string body, std::string_view token);
 
 // The four steps in order, from a Microsoft access token to a Minecraft
 // account; `refreshToken` is carried into the result.

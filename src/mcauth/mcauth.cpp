@@ -33,41 +33,6 @@ Status decodeObject(const Json& j, F&& read) {
   return f.Done();
 }
 
-struct TokenAnswer {
-  std::string accessToken;
-  std::string refreshToken;
-  std::string error;
-};
-
-AnswerDecoder into(TokenAnswer& a) {
-  return [&a](const Json& j) {
-    return decodeObject(j, [&](Fields& f) {
-      f.Get("access_token", a.accessToken);
-      f.Get("refresh_token", a.refreshToken);
-      f.Get("error", a.error);
-    });
-  };
-}
-
-AnswerDecoder into(DeviceCode& d) {
-  return [&d](const Json& j) {
-    return decodeObject(j, [&](Fields& f) {
-      f.Get("device_code", d.DeviceCode);
-      f.Get("user_code", d.UserCode);
-      f.Get("verification_uri", d.VerificationURI);
-      f.Get("message", d.Message);
-      f.Get("expires_in", d.ExpiresIn);
-      f.Get("interval", d.Interval);
-    });
-  };
-}
-
-struct XboxAnswer {
-  std::string token;
-  std::vector<std::string> userHashes;  // "uhs" of each "DisplayClaims"."xui" entry
-  int64_t xerr = 0;
-};
-
 Result<std::string> userHashFromJson(const Json& j, Mode mode) {
   std::string uhs;
   Fields f(j, mode);
@@ -76,35 +41,9 @@ Result<std::string> userHashFromJson(const Json& j, Mode mode) {
   return uhs;
 }
 
-AnswerDecoder into(XboxAnswer& a) {
-  return [&a](const Json& j) {
-    return decodeObject(j, [&](Fields& f) {
-      f.Get("Token", a.token);
-      f.Get("XErr", a.xerr);
-      f.Get("DisplayClaims", a.userHashes,
-            [](const Json& claims, Mode mode) -> Result<std::vector<std::string>> {
-              std::vector<std::string> hashes;
-              Fields c(claims, mode);
-              c.Get("xui", hashes, userHashFromJson);
-              if (auto st = c.Done(); !st) return Fail(st.error());
-              return hashes;
-            });
-    });
-  };
-}
-
-struct LoginAnswer {
-  std::string accessToken;
-  int64_t expiresIn = 0;
-};
-
-AnswerDecoder into(LoginAnswer& a) {
-  return [&a](const Json& j) {
-    return decodeObject(j, [&](Fields& f) {
-      f.Get("access_token", a.accessToken);
-      f.Get("expires_in", a.expiresIn);
-    });
-  };
+template <class T>
+AnswerDecoder into(T& out) {
+  return [&out](const Json& j) { return decodeAnswer(j, out); };
 }
 
 void replaceAll(std::string& s, std::string_view what, std::string_view with) {
@@ -116,17 +55,77 @@ void replaceAll(std::string& s, std::string_view what, std::string_view with) {
 
 bool missing(std::string_view s) { return text::Trim(s).empty(); }
 
-// The platform's error code as the player sees it: never a secret of the
-// request or the answer, even if the service echoes one, and never longer than
-// the profile step shows. Masked before the cut, as there.
+Error notConfigured() { return Error("вход Microsoft не настроен: пустой client id"); }
+
+}  // namespace
+
+Status decodeAnswer(const Json& j, TokenAnswer& a) {
+  return decodeObject(j, [&](Fields& f) {
+    f.Get("access_token", a.AccessToken);
+    f.Get("refresh_token", a.RefreshToken);
+    f.Get("error", a.Error);
+  });
+}
+
+Status decodeAnswer(const Json& j, DeviceCode& d) {
+  return decodeObject(j, [&](Fields& f) {
+    f.Get("device_code", d.DeviceCode);
+    f.Get("user_code", d.UserCode);
+    f.Get("verification_uri", d.VerificationURI);
+    f.Get("message", d.Message);
+    f.Get("expires_in", d.ExpiresIn);
+    f.Get("interval", d.Interval);
+  });
+}
+
+Status decodeAnswer(const Json& j, XboxAnswer& a) {
+  return decodeObject(j, [&](Fields& f) {
+    f.Get("Token", a.Token);
+    f.Get("XErr", a.XErr);
+    f.Get("DisplayClaims", a.UserHashes,
+          [](const Json& claims, Mode mode) -> Result<std::vector<std::string>> {
+            std::vector<std::string> hashes;
+            Fields c(claims, mode);
+            c.Get("xui", hashes, userHashFromJson);
+            if (auto st = c.Done(); !st) return Fail(st.error());
+            return hashes;
+          });
+  });
+}
+
+Status decodeAnswer(const Json& j, LoginAnswer& a) {
+  return decodeObject(j, [&](Fields& f) {
+    f.Get("access_token", a.AccessToken);
+    f.Get("expires_in", a.ExpiresIn);
+  });
+}
+
+Result<Profile> decodeProfile(const Json& j) {
+  std::string id;
+  Profile p;
+  if (auto st = decodeObject(j,
+                             [&](Fields& f) {
+                               f.Get("id", id);
+                               f.Get("name", p.Name);
+                             });
+      !st) {
+    return Fail(st.error());
+  }
+  p.UUID = dashedUUID(id);
+  return p;
+}
+
+// Masked before the cut, as the profile's error body, so that no piece of a
+// secret survives at the cut's edge.
 Error platformError(std::string code, std::initializer_list<std::string_view> secrets) {
   for (std::string_view secret : secrets) replaceAll(code, secret, "***");
   return Error("microsoft: " + std::string(text::CutUtf8(code, kMaxProfileError)));
 }
 
-Error notConfigured() { return Error("вход Microsoft не настроен: пустой client id"); }
-
-}  // namespace
+std::string profileErrorBody(std::string body, std::string_view token) {
+  replaceAll(body, token, "***");
+  return std::string(text::Trim(text::CutUtf8(body, kMaxProfileError)));
+}
 
 std::string dashedUUID(std::string_view id) {
   if (id.size() != 32) return std::string(id);
@@ -188,14 +187,14 @@ Result<Account> Client::Poll(const Context& ctx, const std::string& deviceCode, 
                         {"device_code", deviceCode}},
                        into(answer));
     if (!st) return Fail(st.error());
-    if (answer.error == "slow_down") {
+    if (answer.Error == "slow_down") {
       step += std::chrono::seconds(5);  // for this wait and every later one
-    } else if (answer.error != "authorization_pending") {
-      if (!answer.error.empty()) {
+    } else if (answer.Error != "authorization_pending") {
+      if (!answer.Error.empty()) {
         return Fail(
-            platformError(answer.error, {deviceCode, answer.accessToken, answer.refreshToken}));
+            platformError(answer.Error, {deviceCode, answer.AccessToken, answer.RefreshToken}));
       }
-      return exchange(ctx, c, answer.accessToken, answer.refreshToken);
+      return exchange(ctx, c, answer.AccessToken, answer.RefreshToken);
     }
     if (auto w = Services.Sleep(ctx, step); !w) return Fail(w.error());
   }
@@ -213,14 +212,14 @@ Result<Account> Client::Refresh(const Context& ctx, const std::string& refreshTo
                       {"scope", std::string(kScope)}},
                      into(answer));
   if (!st) return Fail(st.error());
-  if (!answer.error.empty()) {
+  if (!answer.Error.empty()) {
     return Fail(
-        platformError(answer.error, {refreshToken, answer.accessToken, answer.refreshToken}));
+        platformError(answer.Error, {refreshToken, answer.AccessToken, answer.RefreshToken}));
   }
-  if (answer.accessToken.empty()) return Fail("microsoft: пустой ответ");
+  if (answer.AccessToken.empty()) return Fail("microsoft: пустой ответ");
   // The platform may keep the old refresh token valid and send none.
-  const std::string& keep = answer.refreshToken.empty() ? refreshToken : answer.refreshToken;
-  return exchange(ctx, c, answer.accessToken, keep);
+  const std::string& keep = answer.RefreshToken.empty() ? refreshToken : answer.RefreshToken;
+  return exchange(ctx, c, answer.AccessToken, keep);
 }
 
 Result<XboxUser> xboxLive(const Context& ctx, const Client& c, const std::string& msAccessToken) {
@@ -235,8 +234,8 @@ Result<XboxUser> xboxLive(const Context& ctx, const Client& c, const std::string
       !st) {
     return Fail(st.error());
   }
-  if (user.token.empty() || user.userHashes.empty()) return Fail("Xbox Live не вернул токен");
-  return XboxUser{.Token = user.token, .UserHash = user.userHashes.front()};
+  if (user.Token.empty() || user.UserHashes.empty()) return Fail("Xbox Live не вернул токен");
+  return XboxUser{.Token = user.Token, .UserHash = user.UserHashes.front()};
 }
 
 Result<std::string> xsts(const Context& ctx, const Client& c, const std::string& userToken) {
@@ -249,8 +248,8 @@ Result<std::string> xsts(const Context& ctx, const Client& c, const std::string&
   if (auto st = postJSON(ctx, c, c.Services.XSTS + "/xsts/authorize", request, into(answer)); !st) {
     return Fail(st.error());
   }
-  if (answer.token.empty()) return Fail(fmt::format("XSTS отклонил вход ({})", answer.xerr));
-  return answer.token;
+  if (answer.Token.empty()) return Fail(fmt::format("XSTS отклонил вход ({})", answer.XErr));
+  return answer.Token;
 }
 
 Result<MinecraftLogin> minecraftLogin(const Context& ctx, const Client& c,
@@ -262,7 +261,7 @@ Result<MinecraftLogin> minecraftLogin(const Context& ctx, const Client& c,
       !st) {
     return Fail(st.error());
   }
-  return MinecraftLogin{.AccessToken = login.accessToken, .ExpiresIn = login.expiresIn};
+  return MinecraftLogin{.AccessToken = login.AccessToken, .ExpiresIn = login.ExpiresIn};
 }
 
 Result<Profile> profile(const Context& ctx, const Client& c, const std::string& minecraftToken) {
@@ -275,28 +274,14 @@ Result<Profile> profile(const Context& ctx, const Client& c, const std::string& 
   auto resp = httpOf(c).Do(ctx, std::move(req));
   if (!resp) return Fail(resp.error());
   if (resp->status != 200) {
-    // Never show the player's session token, even if the service echoes it;
-    // masked before the cut so that no piece of it survives at the cut's edge.
-    std::string body = std::move(resp->body);
-    replaceAll(body, minecraftToken, "***");
-    body = std::string(text::Trim(text::CutUtf8(body, kMaxProfileError)));
+    // Never show the player's session token, even if the service echoes it.
+    const std::string body = profileErrorBody(std::move(resp->body), minecraftToken);
     return Fail(
         Error::Api(resp->status, fmt::format("профиль Minecraft: HTTP {} {}", resp->status, body)));
   }
   auto parsed = json::Parse(resp->body);
   if (!parsed) return Fail(parsed.error());
-  std::string id;
-  Profile p;
-  if (auto st = decodeObject(*parsed,
-                             [&](Fields& f) {
-                               f.Get("id", id);
-                               f.Get("name", p.Name);
-                             });
-      !st) {
-    return Fail(st.error());
-  }
-  p.UUID = dashedUUID(id);
-  return p;
+  return decodeProfile(*parsed);
 }
 
 Result<Account> exchange(const Context& ctx, const Client& client, const std::string& msAccessToken,
