@@ -448,6 +448,9 @@ TEST_F(SiteTest, NoJavaArchiveAndAGameThatDiesEarly) {
   rec.lines.clear();
   Request req = request();
   req.Java21 = java->string();
+  // The watch ends when the game does; a long one keeps a slow start (a
+  // sanitized or emulated stand-in) from outliving it.
+  req.Observe = 60s;
   st = connect(Context::Background(), req, {});
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().What().find("crashed here"), std::string::npos) << st.error().What();
