@@ -593,7 +593,10 @@ std::vector<Row> FaultMatrix::rows() {
                  .want = "подключение к этому серверу уже выполняется"});
   out.push_back({.name = "two launchers install one Java runtime for two servers",
                  .provoke = [javaZip](FaultMatrix& t) {
-                   fs::remove_all(t.runtimes());
+                   // The last row's game may still run from there (Windows
+                   // keeps a running program's file).
+                   EXPECT_FALSE(orvanta::testing::RemoveAllWhenFree(
+                       t.runtimes(), std::chrono::milliseconds(kPatience)));
                    t.site_->SetFault({.kind = devsite::FaultKind::Stall, .match = "/runtimes/"});
                    t.site_->ClearRequests();
                    auto first = t.launcher();
