@@ -111,10 +111,11 @@ TEST(Cancel, EveryWaitEndsPromptlyWithTheContextsError) {
   StalledServer server;
   const testing::TempDir tmp("orvanta-cancel");
   // A game that stays up until killed.
-  const auto game = testing::InstallFakeJava(tmp.path, {.printArgs = false});
+  const auto game = testing::InstallFakeJava(tmp.path, {.printArgs = false, .gameLines = {"up"}});
   ASSERT_TRUE(game) << game.error().What();
   const std::filesystem::path program = *game;
   const http::Client client;
+  int games = 0;
   const std::vector<Wait> waits = {
       {"sleep", [](const Context& ctx) { return Sleep(ctx, 30s); }},
       {"stalled http body",
@@ -125,8 +126,16 @@ TEST(Cancel, EveryWaitEndsPromptlyWithTheContextsError) {
        }},
       {"process wait",
        [&](const Context& ctx) -> Status {
-         auto child = process::Start({.program = program});
+         const auto out = tmp.path / ("game-" + std::to_string(++games) + ".log");
+         auto child = process::Start({.program = program, .output = out});
          if (!child) return Fail(child.error());
+         // Killed once it is up: under wine a program killed while it starts
+         // can leave a helper process behind.
+         (void)testing::WaitUntil([&] {
+           std::error_code ec;
+           const auto n = std::filesystem::file_size(out, ec);
+           return !ec && n > 0;
+         });
          auto code = child->Wait(ctx);
          child->Kill();
          (void)child->Wait();

@@ -74,9 +74,16 @@ TEST(FakeJava, GameStaysUpUntilKilled) {
   const TempDir dir("fake-java-up");
   auto java = InstallFakeJava(dir.path, {});
   ASSERT_TRUE(java);
-  auto child = process::Start({.program = *java, .args = {"game"}});
+  const fs::path out = dir.path / "game.log";
+  auto child = process::Start({.program = *java, .args = {"game"}, .output = out});
   ASSERT_TRUE(child);
-  std::this_thread::sleep_for(50ms);
+  // Killed once it is up: under wine a program killed while it starts can
+  // leave a helper process behind.
+  EXPECT_TRUE(WaitUntil([&] {
+    std::error_code ec;
+    const auto n = fs::file_size(out, ec);
+    return !ec && n > 0;
+  }));
   EXPECT_FALSE(child->Exited());
   child->Kill();
   auto code = child->Wait();
