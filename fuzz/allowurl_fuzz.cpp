@@ -71,7 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(to->Scheme == "http" && allowurl::isLoopback(to->Host));
     } else {
       FUZZ_CHECK(to->Scheme == "https" || (to->Scheme == "http" && site->Scheme == "http"));
-      FUZZ_CHECK(to->Host == site->Host);
+      // Host names, and the escapes inside an address's zone, are the same
+      // host whatever their letter case.
+      FUZZ_CHECK(text::EqualFoldAscii(to->Host, site->Host));
     }
   }
 
