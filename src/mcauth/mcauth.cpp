@@ -57,6 +57,13 @@ bool missing(std::string_view s) { return text::Trim(s).empty(); }
 
 Error notConfigured() { return Error("вход Microsoft не настроен: пустой client id"); }
 
+// Every secret replaced by "***" before the cut to kMaxProfileError bytes,
+// so that no piece of a secret survives at the cut's edge.
+std::string maskedCut(std::string s, std::initializer_list<std::string_view> secrets) {
+  for (std::string_view secret : secrets) replaceAll(s, secret, "***");
+  return std::string(text::CutUtf8(s, kMaxProfileError));
+}
+
 }  // namespace
 
 Status decodeAnswer(const Json& j, TokenAnswer& a) {
@@ -115,16 +122,12 @@ Result<Profile> decodeProfile(const Json& j) {
   return p;
 }
 
-// Masked before the cut, as the profile's error body, so that no piece of a
-// secret survives at the cut's edge.
 Error platformError(std::string code, std::initializer_list<std::string_view> secrets) {
-  for (std::string_view secret : secrets) replaceAll(code, secret, "***");
-  return Error("microsoft: " + std::string(text::CutUtf8(code, kMaxProfileError)));
+  return Error("microsoft: " + maskedCut(std::move(code), secrets));
 }
 
 std::string profileErrorBody(std::string body, std::string_view token) {
-  replaceAll(body, token, "***");
-  return std::string(text::Trim(text::CutUtf8(body, kMaxProfileError)));
+  return std::string(text::Trim(maskedCut(std::move(body), {token})));
 }
 
 std::string dashedUUID(std::string_view id) {

@@ -31,17 +31,11 @@ inline constexpr size_t kReadBlock = 1 << 20;
 // through `buffer` (not empty), which a worker keeps for all its files.
 Result<bool> matches(const Context& ctx, const std::filesystem::path& target,
                      const manifest::File& file, std::span<char> buffer);
-// The same with a buffer of its own.
-Result<bool> matches(const Context& ctx, const std::filesystem::path& target,
-                     const manifest::File& file);
 
 // Digest of a file as 64 lowercase hexadecimal digits, read through `buffer`
 // (not empty); the context's error when it ends first.
 Result<std::string> fileSHA256(const Context& ctx, const std::filesystem::path& path,
                                std::span<char> buffer);
-// The same, read in blocks of at most `block` bytes.
-Result<std::string> fileSHA256(const Context& ctx, const std::filesystem::path& path,
-                               size_t block = kReadBlock);
 
 // How Sync waits between attempts; Sleep in production.
 using WaitFunc = std::function<Status(const Context&, Clock::duration)>;

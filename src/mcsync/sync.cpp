@@ -78,11 +78,6 @@ Result<std::string> fileSHA256(const Context& ctx, const fs::path& path, std::sp
   return sum.HexDigest();
 }
 
-Result<std::string> fileSHA256(const Context& ctx, const fs::path& path, size_t block) {
-  std::vector<char> buffer(std::max<size_t>(block, 1));
-  return fileSHA256(ctx, path, std::span<char>(buffer));
-}
-
 Result<bool> matches(const Context& ctx, const fs::path& target, const manifest::File& file,
                      std::span<char> buffer) {
   // A folder, a pipe or a device is never a build file; reading a pipe for
@@ -93,14 +88,6 @@ Result<bool> matches(const Context& ctx, const fs::path& target, const manifest:
   auto sum = fileSHA256(ctx, target, buffer);
   if (!sum) return Fail(sum.error());
   return text::EqualFoldAscii(*sum, file.sha256);
-}
-
-Result<bool> matches(const Context& ctx, const fs::path& target, const manifest::File& file) {
-  // A block no larger than the file: one check of a small file need not pay
-  // for a large buffer. One more byte sees the end in the same read.
-  std::vector<char> buffer(
-      static_cast<size_t>(std::clamp<int64_t>(file.size + 1, 1, static_cast<int64_t>(kReadBlock))));
-  return matches(ctx, target, file, std::span<char>(buffer));
 }
 
 void countSink::Add(size_t bytes) {

@@ -54,11 +54,9 @@ TEST_F(SyncTest, OnlyARegularFileOfTheListedContentMatches) {
                {"missing", listed, false}, {"missing/inside", listed, false}};
   std::vector<char> buffer(4);
   for (const auto& c : cases) {
-    auto own = matches(Context::Background(), root / c.name, c.file);
-    auto shared = matches(Context::Background(), root / c.name, c.file, buffer);
-    ASSERT_TRUE(own && shared) << c.name;
-    EXPECT_EQ(*own, c.match) << c.name;
-    EXPECT_EQ(*shared, c.match) << c.name;
+    auto got = matches(Context::Background(), root / c.name, c.file, buffer);
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_EQ(*got, c.match) << c.name;
   }
 }
 

@@ -2,7 +2,6 @@
 #include <ws2tcpip.h>
 
 #include <algorithm>
-#include <array>
 #include <climits>
 
 #include "shell/loopback_socket.hpp"
@@ -44,25 +43,5 @@ void WidenListenQueue(socket_t sock) { ::listen(sock, SOMAXCONN); }
 void EndSocket(socket_t sock) { ::shutdown(sock, SD_BOTH); }
 
 void CloseSocket(socket_t sock) { ::closesocket(sock); }
-
-void SocketAddress(socket_t sock, bool peer, std::string& ip, int& port) {
-  sockaddr_storage addr{};
-  int len = sizeof addr;
-  auto* sa = reinterpret_cast<sockaddr*>(&addr);
-  if ((peer ? ::getpeername(sock, sa, &len) : ::getsockname(sock, sa, &len)) != 0) return;
-  std::array<char, INET6_ADDRSTRLEN> text{};
-  if (addr.ss_family == AF_INET) {
-    auto* in = reinterpret_cast<sockaddr_in*>(&addr);
-    if (::inet_ntop(AF_INET, &in->sin_addr, text.data(), text.size()) == nullptr) return;
-    port = ntohs(in->sin_port);
-  } else if (addr.ss_family == AF_INET6) {
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(&addr);
-    if (::inet_ntop(AF_INET6, &in6->sin6_addr, text.data(), text.size()) == nullptr) return;
-    port = ntohs(in6->sin6_port);
-  } else {
-    return;
-  }
-  ip = text.data();
-}
 
 }  // namespace orvanta::shell

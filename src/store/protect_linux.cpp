@@ -20,6 +20,7 @@
 
 #include "base/files.hpp"
 #include "base/files_linux.hpp"
+#include "base/random.hpp"
 #include "store/internal.hpp"
 #include "store/store.hpp"
 
@@ -80,13 +81,10 @@ Status readKey(const fs::path& path, Key& key) {
 
 // `path` with a random suffix: a name of its own in the same folder.
 Result<fs::path> besideName(const fs::path& path, std::string_view tag) {
-  std::array<unsigned char, 8> suffix{};
-  if (RAND_bytes(suffix.data(), static_cast<int>(suffix.size())) != 1) {
-    return Fail("user key: no random source");
-  }
+  auto suffix = random::Hex(8);
+  if (!suffix) return Fail("user key: no random source");
   fs::path named = path;
-  named += tag;
-  for (unsigned char c : suffix) named += std::string(1, "0123456789abcdef"[c % 16]);
+  named += std::string(tag) + *suffix;
   return named;
 }
 
