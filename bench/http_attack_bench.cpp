@@ -28,6 +28,7 @@
 #include <fmt/format.h>
 
 #include "shell/http_shell.hpp"
+#include "testing/support/http_attack.hpp"
 #include "testing/support/memory.hpp"
 #include "testing/support/raw_tcp.hpp"
 
@@ -86,44 +87,6 @@ double callMs(const Server& s) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-size_t floodHeaders(RawConnection& c, size_t total) {
-  std::string lines;
-  for (int i = 0; i < 64; ++i) {
-    std::string line = fmt::format("X-Flood-{}: ", i);
-    line.append(1022 - line.size(), 'a');
-    lines += line + "\r\n";
-  }
-  if (!c.Send("GET /index.html HTTP/1.1\r\n")) return 0;
-  size_t sent = 0;
-  while (sent < total && c.Send(lines)) sent += lines.size();
-  return sent;
-}
-
-std::string callHead(const Server& s, std::string_view framing) {
-  return fmt::format(
-      "POST {}__launcher/call HTTP/1.1\r\nHost: {}\r\nContent-Type: application/json\r\n{}\r\n",
-      s.prefix, s.host, framing);
-}
-
-std::string gzipOfA(size_t size) {
-  z_stream z{};
-  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
-  std::string in(kMiB, 'a'), out, buf(64 * 1024, '\0');
-  for (size_t done = 0; done < size; done += in.size()) {
-    z.next_in = reinterpret_cast<Bytef*>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    int flush = done + in.size() >= size ? Z_FINISH : Z_NO_FLUSH;
-    do {
-      z.next_out = reinterpret_cast<Bytef*>(buf.data());
-      z.avail_out = static_cast<uInt>(buf.size());
-      deflate(&z, flush);
-      out.append(buf.data(), buf.size() - z.avail_out);
-    } while (z.avail_out == 0);
-  }
-  deflateEnd(&z);
-  return out;
-}
-
 struct Outcome {
   size_t tried = 0, taken = 0;  // bytes, or streams when `streams`
   double callMs = 0;            // a call during the attack
@@ -173,7 +136,7 @@ int main(int argc, char** argv) {
   attack("header flood, 1 connection", [&](Server& s) {
     RawConnection c(s.port);
     Outcome o{.tried = 256 * kMiB / scale};
-    o.taken = floodHeaders(c, o.tried);
+    o.taken = testing::FloodHeaders(c, o.tried);
     o.callMs = callMs(s);
     return o;
   });
@@ -187,7 +150,8 @@ int main(int argc, char** argv) {
       for (size_t i = 0; i < taken.size(); ++i) {
         conns.push_back(std::make_unique<RawConnection>(s.port));
         RawConnection* c = conns.back().get();
-        senders.emplace_back([&taken, &o, c, i] { taken[i] = floodHeaders(*c, o.tried / 8); });
+        senders.emplace_back(
+            [&taken, &o, c, i] { taken[i] = testing::FloodHeaders(*c, o.tried / 8); });
       }
       o.callMs = callMs(s);
     }
@@ -213,22 +177,27 @@ int main(int argc, char** argv) {
     RawConnection c(s.port);
     const size_t piece = 64 * 1024;
     std::string chunk = fmt::format("{:x}\r\n", piece) + std::string(piece, 'a') + "\r\n";
-    if (c.Send(callHead(s, "Transfer-Encoding: chunked\r\n"))) {
+    if (c.Send(testing::CallHead(s.prefix, s.host, "Transfer-Encoding: chunked\r\n"))) {
       while (o.taken < o.tried && c.Send(chunk)) o.taken += piece;
     }
     o.callMs = callMs(s);
     return o;
   });
 
-  const std::string gz = gzipOfA(900 * kMiB / scale);
+  const std::string gz = testing::GzipOfA(900 * kMiB / scale, Z_BEST_COMPRESSION);
   attack(fmt::format("gzip {} KiB -> {} MiB (secret)", gz.size() / 1024, 900 / scale).c_str(),
          [&](Server& s) {
            Outcome o{.tried = gz.size()};
            RawConnection c(s.port);
-           c.Send(callHead(
-               s, fmt::format("Content-Encoding: gzip\r\nContent-Length: {}\r\n", gz.size())));
-           if (c.Send(gz)) o.taken = gz.size();
-           c.Receive(120s, "\r\n\r\n");
+           c.Send(testing::CallHead(
+               s.prefix, s.host,
+               fmt::format("Content-Encoding: gzip\r\nContent-Length: {}\r\n", gz.size())));
+           // A server that refuses on the head takes none of the body.
+           const std::string answer = c.Receive(2s, "\r\n\r\n");
+           if (answer.empty() && c.Send(gz)) {
+             c.Receive(120s, "\r\n\r\n");
+             o.taken = gz.size();
+           }
            o.callMs = callMs(s);
            return o;
          });

@@ -59,16 +59,6 @@ struct Outcome {
 
 std::string javaOs() { return std::string(devsite::ThisPlatform().os); }
 
-// Waits (boundedly) until `ready` holds.
-bool eventually(const std::function<bool()>& ready) {
-  const auto until = std::chrono::steady_clock::now() + kPatience;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 class FaultMatrix;
 
 // One fault. `provoke` brings the fault about and runs what it hits;
@@ -298,9 +288,6 @@ class FaultMatrix : public ::testing::Test {
 
 orvanta::testing::TempDir* FaultMatrix::build_ = nullptr;
 
-// Where there is a faults-child program.
-constexpr bool kChildren = std::string_view(FAULTS_CHILD).size() > 0;
-
 bool same(const store::Settings& a, const store::Settings& b) {
   return a.APIBase == b.APIBase && a.Java8 == b.Java8 && a.Java21 == b.Java21 &&
          a.Remember == b.Remember && a.MemoryMB == b.MemoryMB && a.TechnicalMode == b.TechnicalMode;
@@ -466,7 +453,7 @@ std::vector<Row> FaultMatrix::rows() {
                        auto app = t.launcher();
                        Outcome o;
                        std::thread run([&] { o = t.connect(*app); });
-                       bool arriving = eventually(
+                       bool arriving = orvanta::testing::WaitUntil(
                            [&] { return fs::exists(t.instance() / (kBigFile + ".part")); });
                        EXPECT_TRUE(arriving);
                        int port = t.site_->Port();
@@ -478,99 +465,97 @@ std::vector<Row> FaultMatrix::rows() {
                  .want = kBigFile + ": ",
                  .prefix = true});
 
-  if (!kChildren) {
-    std::cout << "[ SKIPPED  ] rows with a killed or starved launcher: no faults-child here\n";
-  } else {
-    // The disk.
-    out.push_back(
-        {.name = "the disk fills up during a download",
-         .provoke =
-             [big](FaultMatrix& t) {
-               t.pointAtSite();
-               auto c = t.child({"connect", "demo", "fsize", std::to_string(big.size / 3)});
-               if (!c) return Outcome{Error("no child")};
-               EXPECT_EQ(c->child.Wait().value_or(-1), 1) << c->Output();
-               return fromText(c->ErrorText());
-             },
-         .want = kBigFile + ": write ",
-         .prefix = true});
-    out.push_back({.name = "a read-only instance folder",
-                   .provoke =
-                       [](FaultMatrix& t) {
-                         t.pointAtSite();
-                         fs::permissions(t.instance() / "versions" / "1.20.1", fs::perms(0555));
-                         auto c = t.child({"connect", "demo", "nodac"});
-                         if (!c) return Outcome{Error("no child")};
-                         EXPECT_EQ(c->child.Wait().value_or(-1), 1) << c->Output();
-                         return fromText(c->ErrorText());
-                       },
-                   .want = kBigFile + ": open ",
-                   .prefix = true,
-                   .heal =
-                       [](FaultMatrix& t) {
-                         fs::permissions(t.instance() / "versions" / "1.20.1", fs::perms(0755));
-                       }});
+  // The disk.
+  out.push_back({.name = "the disk fills up during a download",
+                 .provoke =
+                     [big](FaultMatrix& t) {
+                       t.pointAtSite();
+                       auto c = t.child({"connect", "demo", "fsize", std::to_string(big.size / 3)});
+                       if (!c) return Outcome{Error("no child")};
+                       EXPECT_EQ(c->child.Wait().value_or(-1), 1) << c->Output();
+                       return fromText(c->ErrorText());
+                     },
+                 .want = kBigFile + ": write ",
+                 .prefix = true});
+  out.push_back({.name = "a read-only instance folder",
+                 .provoke =
+                     [](FaultMatrix& t) {
+                       t.pointAtSite();
+                       fs::permissions(t.instance() / "versions" / "1.20.1", fs::perms(0555));
+                       auto c = t.child({"connect", "demo", "nodac"});
+                       if (!c) return Outcome{Error("no child")};
+                       EXPECT_EQ(c->child.Wait().value_or(-1), 1) << c->Output();
+                       return fromText(c->ErrorText());
+                     },
+                 .want = kBigFile + ": open ",
+                 .prefix = true,
+                 .heal =
+                     [](FaultMatrix& t) {
+                       fs::permissions(t.instance() / "versions" / "1.20.1", fs::perms(0755));
+                     }});
 
-    // The process.
-    out.push_back({.name = "the launcher killed during a download",
+  // The process.
+  out.push_back({.name = "the launcher killed during a download",
+                 .provoke =
+                     [](FaultMatrix& t) {
+                       t.pointAtSite();
+                       t.site_->SetFault({.kind = devsite::FaultKind::Stall, .match = kBigFile});
+                       auto c = t.child({"connect", "demo"});
+                       if (!c) return Outcome{Error("no child")};
+                       EXPECT_TRUE(orvanta::testing::WaitUntil(
+                           [&] { return fs::exists(t.instance() / (kBigFile + ".part")); }));
+                       c->child.Kill();
+                       EXPECT_EQ(c->child.Wait().value_or(-1), orvanta::testing::kKilledExitCode);
+                       EXPECT_EQ(ReadAll(t.instance() / kBigFile), kStale);
+                       return Outcome{};
+                     },
+                 .heal = [](FaultMatrix& t) { t.site_->ReleaseStall(); },
+                 .killed = true});
+  for (std::string what : {"settings", "secrets"}) {
+    out.push_back({.name = "the launcher killed during " + what + " writes",
                    .provoke =
-                       [](FaultMatrix& t) {
-                         t.pointAtSite();
-                         t.site_->SetFault({.kind = devsite::FaultKind::Stall, .match = kBigFile});
-                         auto c = t.child({"connect", "demo"});
-                         if (!c) return Outcome{Error("no child")};
-                         EXPECT_TRUE(eventually(
-                             [&] { return fs::exists(t.instance() / (kBigFile + ".part")); }));
-                         c->child.Kill();
-                         EXPECT_EQ(c->child.Wait().value_or(-1), orvanta::testing::kKilledExitCode);
-                         EXPECT_EQ(ReadAll(t.instance() / kBigFile), kStale);
+                       [what](FaultMatrix& t) {
+                         t.writeOld(what);
+                         // Killed after 0, 1, 3, ... finished writes: each kill lands
+                         // somewhere in the next one.
+                         for (size_t after : {0, 1, 3, 7, 15}) {
+                           SCOPED_TRACE(after);
+                           auto c = t.child({what, t.home_.string(), "one", "0"});
+                           if (!c) break;
+                           EXPECT_TRUE(orvanta::testing::WaitUntil(
+                               [&] { return lines(*c, "wrote ") >= after; }));
+                           c->child.Kill();
+                           (void)c->child.Wait();
+                           EXPECT_TRUE(lines(*c, "error") == 0) << c->Output();
+                           t.expectOneOf(what, {"one"});
+                         }
+                         // A killed writer leaves its temporary file; once
+                         // that is old, the next write takes it away. One is
+                         // planted, so that the check holds whatever the
+                         // kills left.
+                         WriteAll(t.home_ / (what == "settings" ? "launcher.json.tmp-planted"
+                                                                : "secrets.bin.tmp-planted"),
+                                  "left by a writer that died");
+                         auto left = t.temporaries();
+                         for (const auto& f : left) {
+                           fs::last_write_time(f, fs::last_write_time(f) - std::chrono::hours(1));
+                         }
+                         t.writeOld(what);
+                         EXPECT_EQ(t.temporaries(), std::vector<fs::path>{});
                          return Outcome{};
                        },
-                   .heal = [](FaultMatrix& t) { t.site_->ReleaseStall(); },
                    .killed = true});
-    for (std::string what : {"settings", "secrets"}) {
-      out.push_back({.name = "the launcher killed during " + what + " writes",
-                     .provoke =
-                         [what](FaultMatrix& t) {
-                           t.writeOld(what);
-                           // Killed after 0, 1, 3, ... finished writes: each kill lands
-                           // somewhere in the next one.
-                           for (size_t after : {0, 1, 3, 7, 15}) {
-                             SCOPED_TRACE(after);
-                             auto c = t.child({what, t.home_.string(), "one", "0"});
-                             if (!c) break;
-                             EXPECT_TRUE(eventually([&] { return lines(*c, "wrote ") >= after; }));
-                             c->child.Kill();
-                             (void)c->child.Wait();
-                             EXPECT_TRUE(lines(*c, "error") == 0) << c->Output();
-                             t.expectOneOf(what, {"one"});
-                           }
-                           // A killed writer leaves its temporary file; once
-                           // that is old, the next write takes it away.
-                           auto left = t.temporaries();
-                           std::cout << "  " << what
-                                     << ": temporary files left by the kills: " << left.size()
-                                     << "\n";
-                           for (const auto& f : left) {
-                             fs::last_write_time(f, fs::last_write_time(f) - std::chrono::hours(1));
-                           }
-                           t.writeOld(what);
-                           EXPECT_EQ(t.temporaries(), std::vector<fs::path>{});
-                           return Outcome{};
-                         },
-                     .killed = true});
-      out.push_back(
-          {.name = "two launchers write " + what + " at once", .provoke = [what](FaultMatrix& t) {
-             t.writeOld(what);
-             auto a = t.child({what, t.home_.string(), "left", "25"});
-             auto b = t.child({what, t.home_.string(), "right", "25"});
-             if (!a || !b) return Outcome{Error("no child")};
-             EXPECT_EQ(a->child.Wait().value_or(-1), 0) << a->Output();
-             EXPECT_EQ(b->child.Wait().value_or(-1), 0) << b->Output();
-             t.expectOneOf(what, {"left", "right"});
-             return Outcome{};
-           }});
-    }
+    out.push_back(
+        {.name = "two launchers write " + what + " at once", .provoke = [what](FaultMatrix& t) {
+           t.writeOld(what);
+           auto a = t.child({what, t.home_.string(), "left", "25"});
+           auto b = t.child({what, t.home_.string(), "right", "25"});
+           if (!a || !b) return Outcome{Error("no child")};
+           EXPECT_EQ(a->child.Wait().value_or(-1), 0) << a->Output();
+           EXPECT_EQ(b->child.Wait().value_or(-1), 0) << b->Output();
+           t.expectOneOf(what, {"left", "right"});
+           return Outcome{};
+         }});
   }
 
   // Two launchers on one home, as two Apps in this process: the locks are
@@ -582,7 +567,7 @@ std::vector<Row> FaultMatrix::rows() {
                        auto first = t.launcher();
                        Outcome one;
                        std::thread run([&] { one = t.connect(*first); });
-                       EXPECT_TRUE(eventually(
+                       EXPECT_TRUE(orvanta::testing::WaitUntil(
                            [&] { return fs::exists(t.instance() / (kBigFile + ".part")); }));
                        Outcome two = t.connect(*t.launcher());
                        t.site_->ReleaseStall();
@@ -612,7 +597,7 @@ std::vector<Row> FaultMatrix::rows() {
                      return n;
                    };
                    // Both runs reach the runtime while its download stalls.
-                   EXPECT_TRUE(eventually([&] {
+                   EXPECT_TRUE(orvanta::testing::WaitUntil([&] {
                      return java() == 2u &&
                             fs::exists(t.runtimes() / "cache" / (javaZip + ".part"));
                    }));

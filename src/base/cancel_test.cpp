@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -72,6 +73,8 @@ class StalledServer {
 struct Wait {
   std::string name;
   std::function<Status(const Context&)> run;
+  // Runs before the context exists: what must be up before the wait starts.
+  std::function<void()> prepare = {};
 };
 
 // Runs `wait` on its own thread, ends its context (by cancelling it, or by
@@ -79,6 +82,7 @@ struct Wait {
 // long after the end the wait returned. The wait must end with the context's
 // own error.
 Clock::duration latency(const Wait& wait, bool byDeadline) {
+  if (wait.prepare) wait.prepare();
   const auto [ctx, cancel] =
       byDeadline ? WithTimeout(Context::Background(), kSettle) : WithCancel(Context::Background());
   std::optional<Status> got;
@@ -116,6 +120,7 @@ TEST(Cancel, EveryWaitEndsPromptlyWithTheContextsError) {
   const std::filesystem::path program = *game;
   const http::Client client;
   int games = 0;
+  std::optional<process::Child> running;
   const std::vector<Wait> waits = {
       {"sleep", [](const Context& ctx) { return Sleep(ctx, 30s); }},
       {"stalled http body",
@@ -126,21 +131,22 @@ TEST(Cancel, EveryWaitEndsPromptlyWithTheContextsError) {
        }},
       {"process wait",
        [&](const Context& ctx) -> Status {
-         const auto out = tmp.path / ("game-" + std::to_string(++games) + ".log");
-         auto child = process::Start({.program = program, .output = out});
-         if (!child) return Fail(child.error());
-         // Killed once it is up: under wine a program killed while it starts
-         // can leave a helper process behind.
-         (void)testing::WaitUntil([&] {
-           std::error_code ec;
-           const auto n = std::filesystem::file_size(out, ec);
-           return !ec && n > 0;
-         });
-         auto code = child->Wait(ctx);
-         child->Kill();
-         (void)child->Wait();
+         if (!running) return Fail("the game did not start");
+         auto code = running->Wait(ctx);
+         running->Kill();
+         (void)running->Wait();
          if (!code) return Fail(code.error());
          return {};
+       },
+       // Up before the wait: under wine a program killed while it starts can
+       // leave a helper process behind.
+       [&] {
+         running.reset();
+         const auto out = tmp.path / ("game-" + std::to_string(++games) + ".log");
+         auto child = process::Start({.program = program, .output = out});
+         ASSERT_TRUE(child) << child.error().What();
+         running = *child;
+         EXPECT_TRUE(testing::WaitUntil([&] { return testing::HasOutput(out); }));
        }},
       {"captured run",
        [&](const Context& ctx) -> Status {

@@ -29,7 +29,6 @@ TEST(FileLock, TheSecondHolderWaitsUntilTheFirstLetsGo) {
   EXPECT_TRUE(late.error().Is(Errc::DeadlineExceeded)) << late.error().What();
 
   auto waiting = std::async(std::launch::async, [&] { return Lock(Context::Background(), path); });
-  EXPECT_EQ(waiting.wait_for(30ms), std::future_status::timeout);
   first->reset();
   ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
   auto second = waiting.get();

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -411,13 +412,20 @@ TEST_F(SyncTest, AFailureStopsLaterFilesAndStartsNoOther) {
 TEST_F(SyncTest, TheEarliestFailingFileIsReportedAndEarlierOnesFinish) {
   // The last file fails first; the files before it are still under way and
   // answer only later: the first one well, the second one with an error.
-  std::mutex mu;
-  std::condition_variable cv;
-  bool lastAsked = false;
-  auto afterLast = [&](Answer a) {
-    return [&, a](const testing::Received&) {
-      std::unique_lock lock(mu);
-      EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return lastAsked; }));
+  // The gate belongs to the handlers, which the site keeps until its
+  // threads are joined: the run learns of the answers through sockets,
+  // which order nothing for the gate's end.
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool lastAsked = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  auto afterLast = [gate](Answer a) {
+    return [gate, a](const testing::Received&) {
+      std::unique_lock lock(gate->mu);
+      EXPECT_TRUE(
+          gate->cv.wait_for(lock, std::chrono::seconds(20), [&] { return gate->lastAsked; }));
       lock.unlock();
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       return a;
@@ -425,12 +433,12 @@ TEST_F(SyncTest, TheEarliestFailingFileIsReportedAndEarlierOnesFinish) {
   };
   site.On("GET", "/files/mods/first.jar", afterLast(Answer{.body = "first", .contentType = "x/y"}));
   site.On("GET", "/files/mods/second.jar", afterLast(Answer{.status = 500}));
-  site.On("GET", "/files/mods/third.jar", [&](const testing::Received&) {
+  site.On("GET", "/files/mods/third.jar", [gate](const testing::Received&) {
     {
-      std::lock_guard lock(mu);
-      lastAsked = true;
+      std::lock_guard lock(gate->mu);
+      gate->lastAsked = true;
     }
-    cv.notify_all();
+    gate->cv.notify_all();
     return Answer{.status = 404};
   });
   std::vector<manifest::File> list = {entry("mods/first.jar", "first"),

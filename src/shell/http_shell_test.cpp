@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "base/json.hpp"
+#include "testing/support/http_attack.hpp"
 #include "testing/support/memory.hpp"
 #include "testing/support/raw_tcp.hpp"
 
@@ -26,6 +27,9 @@ namespace {
 
 using json::Json;
 using namespace std::chrono_literals;
+using testing::CallHead;
+using testing::FloodHeaders;
+using testing::GzipOfA;
 using testing::PeakResident;
 using testing::RawConnection;
 using testing::ResidentBytes;
@@ -325,9 +329,9 @@ TEST(HttpShell, EverySecondStreamGetsEachEventOnce) {
 }
 
 // An event pushed once the last page's stream has closed waits for the next
-// page. Disabled while it fails: a closed stream stays in the shell's list
-// until a write to it fails, so the first event after a page went away (a
-// reload) is written to the closed connection and lost.
+// page, even the first one after the close: the first write to a closed
+// connection still succeeds, so a stream whose page left must be seen as
+// gone before anything is written to it.
 TEST(HttpShell, AnEventAfterTheLastPageLeftWaitsForTheNext) {
   Served s;
   {
@@ -379,21 +383,6 @@ bool callAnswers(const Served& s, std::chrono::seconds within = 3s) {
   return r && r->status == 200 && Json::parse(r->body)["value"] == Json::array({"ping"});
 }
 
-// Sends a request line without the secret and up to `total` bytes of
-// 1 KiB header lines; the bytes the server took before it cut the connection.
-size_t floodHeaders(RawConnection& c, size_t total) {
-  std::string lines;
-  for (int i = 0; i < 64; ++i) {
-    std::string line = fmt::format("X-Flood-{}: ", i);
-    line.append(1022 - line.size(), 'a');
-    lines += line + "\r\n";
-  }
-  if (!c.Send("GET /index.html HTTP/1.1\r\n")) return 0;
-  size_t sent = 0;
-  while (sent < total && c.Send(lines)) sent += lines.size();
-  return sent;
-}
-
 // Memory before, at the height of and after an attack, in MiB for messages.
 struct Footprint {
   size_t before = ResidentBytes();
@@ -416,7 +405,8 @@ TEST(HttpShellAttack, HeaderFloodOnOneConnectionIsCut) {
   ASSERT_TRUE(callAnswers(s));
   Footprint mem;
   RawConnection flood(s.port);
-  size_t sent = floodHeaders(flood, 48 * kMiB);
+  size_t sent = FloodHeaders(flood, 48 * kMiB);
+  EXPECT_TRUE(flood.Ended(2s)) << "the server stopped reading but kept the connection";
   EXPECT_TRUE(callAnswers(s));
   mem.duringEnded();
   flood.close();
@@ -436,9 +426,12 @@ TEST(HttpShellAttack, HeaderFloodOnEightConnectionsIsCut) {
     for (size_t i = 0; i < sent.size(); ++i) {
       floods.push_back(std::make_unique<RawConnection>(s.port));
       RawConnection* c = floods.back().get();
-      senders.emplace_back([&sent, c, i] { sent[i] = floodHeaders(*c, 24 * kMiB); });
+      senders.emplace_back([&sent, c, i] { sent[i] = FloodHeaders(*c, 24 * kMiB); });
     }
     EXPECT_TRUE(callAnswers(s));
+  }
+  for (const auto& c : floods) {
+    EXPECT_TRUE(c->Ended(2s)) << "the server stopped reading but kept the connection";
   }
   EXPECT_TRUE(callAnswers(s));
   mem.duringEnded();
@@ -494,13 +487,6 @@ TEST(HttpShellAttack, IdleAndDrippingConnectionsEndOnTime) {
   EXPECT_TRUE(callAnswers(s));
 }
 
-// The call's head, with the secret, for a body framed by `framing`.
-std::string callHead(const Served& s, std::string_view framing) {
-  return fmt::format(
-      "POST {}__launcher/call HTTP/1.1\r\nHost: {}\r\nContent-Type: application/json\r\n{}\r\n",
-      s.prefix, s.host, framing);
-}
-
 TEST(HttpShellAttack, ChunkedBodyIsCountedAsItArrives) {
   Served s;
   ASSERT_TRUE(callAnswers(s));
@@ -509,9 +495,10 @@ TEST(HttpShellAttack, ChunkedBodyIsCountedAsItArrives) {
   const size_t piece = 64 * 1024;
   std::string chunk = fmt::format("{:x}\r\n", piece) + std::string(piece, 'a') + "\r\n";
   size_t sent = 0;
-  if (c.Send(callHead(s, "Transfer-Encoding: chunked\r\n"))) {
+  if (c.Send(CallHead(s.prefix, s.host, "Transfer-Encoding: chunked\r\n"))) {
     while (sent < 48 * kMiB && c.Send(chunk)) sent += piece;
   }
+  EXPECT_TRUE(c.Ended(2s)) << "the server stopped reading but kept the connection";
   EXPECT_TRUE(callAnswers(s));
   mem.duringEnded();
   c.close();
@@ -520,35 +507,15 @@ TEST(HttpShellAttack, ChunkedBodyIsCountedAsItArrives) {
   mem.expectBounded();
 }
 
-// `size` bytes of 'a' in gzip: a few KiB per 10 MiB.
-std::string gzipOfA(size_t size) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string in(kMiB, 'a'), out;
-  std::string buf(64 * 1024, '\0');
-  for (size_t done = 0; done < size; done += in.size()) {
-    z.next_in = reinterpret_cast<Bytef*>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    int flush = done + in.size() >= size ? Z_FINISH : Z_NO_FLUSH;
-    do {
-      z.next_out = reinterpret_cast<Bytef*>(buf.data());
-      z.avail_out = static_cast<uInt>(buf.size());
-      deflate(&z, flush);
-      out.append(buf.data(), buf.size() - z.avail_out);
-    } while (z.avail_out == 0);
-  }
-  deflateEnd(&z);
-  return out;
-}
-
 TEST(HttpShellAttack, CompressedBodyIsRefusedUnread) {
   Served s;
   ASSERT_TRUE(callAnswers(s));
-  const std::string body = gzipOfA(48 * kMiB);
+  const std::string body = GzipOfA(48 * kMiB);
   Footprint mem;
   RawConnection c(s.port);
   ASSERT_TRUE(c.Send(
-      callHead(s, fmt::format("Content-Encoding: gzip\r\nContent-Length: {}\r\n", body.size()))));
+      CallHead(s.prefix, s.host,
+               fmt::format("Content-Encoding: gzip\r\nContent-Length: {}\r\n", body.size()))));
   // Refused on its head, before a byte of the body is sent.
   std::string answer = c.Receive(2s, "\r\n\r\n");
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 415")) << answer;

@@ -79,11 +79,7 @@ TEST(FakeJava, GameStaysUpUntilKilled) {
   ASSERT_TRUE(child);
   // Killed once it is up: under wine a program killed while it starts can
   // leave a helper process behind.
-  EXPECT_TRUE(WaitUntil([&] {
-    std::error_code ec;
-    const auto n = fs::file_size(out, ec);
-    return !ec && n > 0;
-  }));
+  EXPECT_TRUE(WaitUntil([&] { return HasOutput(out); }));
   EXPECT_FALSE(child->Exited());
   child->Kill();
   auto code = child->Wait();

@@ -139,6 +139,14 @@ bool WaitUntil(Pred done, std::chrono::milliseconds limit = std::chrono::seconds
   return true;
 }
 
+// True once the file at `path` has any bytes: a started program's first
+// line, say.
+inline bool HasOutput(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto n = std::filesystem::file_size(path, ec);
+  return !ec && n > 0;
+}
+
 // Sets (or, with nullopt, removes) an environment variable until the end of
 // the scope, then puts back what was there.
 class EnvVar {
