@@ -48,23 +48,20 @@ double msSince(Clock::time_point t0, Clock::time_point t) {
 }
 
 // When each phase's first and last record arrived.
+// The progress records of one Connect, each with when it came. The App's
+// thread adds them under the caller's lock while the Connect runs; they are
+// read once it has returned.
 struct Timeline {
-  std::mutex mu;
   std::vector<std::pair<std::string, Clock::time_point>> records;
 
-  void add(const std::string& phase) {
-    std::lock_guard lock(mu);
-    records.emplace_back(phase, Clock::now());
-  }
-  std::optional<Clock::time_point> first(const std::string& phase) {
-    std::lock_guard lock(mu);
+  void add(const std::string& phase) { records.emplace_back(phase, Clock::now()); }
+  std::optional<Clock::time_point> first(const std::string& phase) const {
     for (const auto& [p, t] : records) {
       if (p == phase) return t;
     }
     return std::nullopt;
   }
-  std::optional<Clock::time_point> last(const std::string& phase) {
-    std::lock_guard lock(mu);
+  std::optional<Clock::time_point> last(const std::string& phase) const {
     std::optional<Clock::time_point> out;
     for (const auto& [p, t] : records) {
       if (p == phase) out = t;
@@ -179,12 +176,12 @@ int main(int argc, char** argv) {
   for (const auto& f : files) bytes += f.size;
 
   auto connect = [&](Timeline& t) -> std::optional<double> {
+    auto t0 = Clock::now();
+    t.records.emplace_back("start", t0);  // before the App's thread sees `t`
     {
       std::lock_guard lock(timelineMu);
       timeline = &t;
     }
-    auto t0 = Clock::now();
-    t.records.emplace_back("start", t0);
     auto st = launcher.Connect("demo", 2048, false);
     auto end = Clock::now();
     {
@@ -228,14 +225,21 @@ int main(int argc, char** argv) {
     auto total = connect(t);
     if (!total) return 1;
     totals.push_back(*total);
+    // A record the Connect did not send would give a bogus part.
+    bool complete = true;
     auto at = [&](const char* phase, bool last = false) {
       auto v = last ? t.last(phase) : t.first(phase);
-      return v ? *v : Clock::time_point{};
+      if (!v) {
+        std::fprintf(stderr, "connect: no \"%s\" record\n", phase);
+        complete = false;
+      }
+      return v.value_or(Clock::time_point{});
     };
     const Clock::time_point marks[] = {at("start"),    at("prepare"),
                                        at("download"), at("download", true),
                                        at("java"),     t.first("auth") ? at("auth") : at("launch"),
                                        at("launch"),   at("done")};
+    if (!complete) return 1;
     for (size_t k = 0; k < parts.size(); ++k) {
       parts[k].ms.push_back(msSince(marks[k], marks[k + 1]));
     }
