@@ -317,7 +317,9 @@ TEST_F(SyncTest, DeadlineDuringARetryWaitReturnsTheContextError) {
   auto f = entry("a.jar", "a");
   Options o = options();
   o.RetryWait = std::chrono::seconds(30);
-  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(200));
+  // Long enough for the first attempt on a loaded machine or under wine, far
+  // short of the retry wait it must cut.
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(2));
   auto st = Sync(ctx, root, {f}, o);
   cancel();
   ASSERT_FALSE(st);
