@@ -72,7 +72,7 @@ class EndToEnd : public ::testing::Test {
                                                 std::lock_guard lock(mu_);
                                                 closed_++;
                                               }},
-                                     Options{.observe = kObserveInTests,
+                                     Options{.observe = observe_,
                                              .microsoft = microsoftEndpoints_,
                                              .connect = std::move(pipeline)});
     app->startup(ctx);
@@ -153,6 +153,7 @@ class EndToEnd : public ::testing::Test {
   std::unique_ptr<devsite::Site> site_;
   std::string url_;
   mcauth::Endpoints microsoftEndpoints_;
+  std::chrono::milliseconds observe_ = kObserveInTests;
   std::mutex mu_;
   std::vector<json::Json> progress_;
   int closed_ = 0;
@@ -348,6 +349,9 @@ TEST_F(EndToEnd, AGameThatDiesInsideTheObservationWindow) {
                                      .gameExit = 1,
                                  });
   ASSERT_TRUE(java) << java.error().What();
+  // The watch ends when the game does; a short one could end before a slow
+  // (sanitized) stand-in has even died.
+  observe_ = std::chrono::seconds(60);
   auto app = launcher(Context::Background(), java->string());
   auto st = app->Connect("demo", 0, false);
   ASSERT_FALSE(st);

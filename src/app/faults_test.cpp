@@ -104,14 +104,15 @@ class FaultMatrix : public ::testing::Test {
   }
 
   // A new launcher run: a fresh App pointed at the site, signed in.
-  std::unique_ptr<App> launcher(std::string java21 = "") {
+  std::unique_ptr<App> launcher(std::string java21 = "",
+                                std::chrono::milliseconds observe = kObserve) {
     EXPECT_TRUE(store::SaveSettings(home_, {url_, "", std::move(java21), false, 0, false}));
     auto app = std::make_unique<App>(Host{.Emit =
                                               [this](const std::string&, const json::Json& value) {
                                                 std::lock_guard lock(mu_);
                                                 progress_.push_back(value);
                                               }},
-                                     Options{.observe = kObserve, .stall = stall_});
+                                     Options{.observe = observe, .stall = stall_});
     app->startup(Context::Background());
     auto view = app->Login("demo", "demo", false);
     EXPECT_TRUE(view) << view.error().What();
@@ -622,7 +623,9 @@ std::vector<Row> FaultMatrix::rows() {
                                             .argsFile = files::FromPath(args),
                                             .gameExit = 1});
              EXPECT_TRUE(java);
-             Outcome o = t.connect(*t.launcher(java ? java->string() : ""));
+             // The watch ends when the game does; a short one could end
+             // before a slow (sanitized) stand-in has even died.
+             Outcome o = t.connect(*t.launcher(java ? java->string() : "", std::chrono::seconds(60)));
              std::string all = ReadAll(args), token;
              size_t at = all.find("--accessToken\n");
              if (at != std::string::npos) {
