@@ -62,19 +62,19 @@ class EndToEnd : public ::testing::Test {
       const Context& ctx = Context::Background(), std::string java21 = "",
       std::function<Status(const Context&, game::Request)> pipeline = {}) {
     EXPECT_TRUE(store::SaveSettings(home_, {url_, "", java21, false, 0, false}));
-    auto app = std::make_unique<App>(Host{.Emit =
-                                              [this](const std::string&, const json::Json& value) {
-                                                std::lock_guard lock(mu_);
-                                                progress_.push_back(value);
-                                              },
-                                          .Close =
-                                              [this] {
-                                                std::lock_guard lock(mu_);
-                                                closed_++;
-                                              }},
-                                     Options{.observe = observe_,
-                                             .microsoft = microsoftEndpoints_,
-                                             .connect = std::move(pipeline)});
+    auto app = std::make_unique<App>(
+        Host{.Emit =
+                 [this](const std::string&, const json::Json& value) {
+                   std::lock_guard lock(mu_);
+                   progress_.push_back(value);
+                 },
+             .Close =
+                 [this] {
+                   std::lock_guard lock(mu_);
+                   closed_++;
+                 }},
+        Options{
+            .observe = observe_, .microsoft = microsoftEndpoints_, .connect = std::move(pipeline)});
     app->startup(ctx);
     auto view = app->Login("demo", "demo", false);
     EXPECT_TRUE(view) << view.error().What();

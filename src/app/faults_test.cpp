@@ -625,7 +625,8 @@ std::vector<Row> FaultMatrix::rows() {
              EXPECT_TRUE(java);
              // The watch ends when the game does; a short one could end
              // before a slow (sanitized) stand-in has even died.
-             Outcome o = t.connect(*t.launcher(java ? java->string() : "", std::chrono::seconds(60)));
+             Outcome o =
+                 t.connect(*t.launcher(java ? java->string() : "", std::chrono::seconds(60)));
              std::string all = ReadAll(args), token;
              size_t at = all.find("--accessToken\n");
              if (at != std::string::npos) {

@@ -28,14 +28,6 @@ using testing::FakeSite;
 using testing::ReadAll;
 using testing::WriteAll;
 
-std::vector<fs::path> partFiles(const fs::path& root) {
-  std::vector<fs::path> out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (e.path().extension() == ".part") out.push_back(e.path());
-  }
-  return out;
-}
-
 std::string pattern(size_t n, char seed) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = char(seed + i * 7 % 251);

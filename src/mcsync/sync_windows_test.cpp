@@ -1,6 +1,7 @@
 // Synchronisation on Windows: instances in homes whose path has Cyrillic
-// letters or passes the old 260-character limit.
+// letters or passes the old 260-character limit, files held open by a game.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <string>
@@ -45,6 +46,28 @@ TEST_F(SyncTest, InstanceInACyrillicOrLongHome) {
     ASSERT_FALSE(reports.empty());
     for (const auto& r : reports) EXPECT_TRUE(r.Skipped) << r.Path;
   }
+}
+
+// A running game holds its jars open without leave to delete them, so a new
+// version cannot take the old one's place: the file fails with the reason,
+// keeps its old content and leaves no ".part"; once the game is gone the
+// next run replaces it.
+TEST_F(SyncTest, AFileHeldOpenByTheGameFailsAndKeepsItsOldContent) {
+  const auto list = std::vector<manifest::File>{serve("mods/a.jar", "mod a, new")};
+  WriteAll(root / "mods" / "a.jar", "mod a, old");
+  HANDLE held = ::CreateFileW((root / "mods" / "a.jar").c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  auto st = Sync(Context::Background(), root, list, options());
+  ::CloseHandle(held);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().What().starts_with("mods/a.jar: rename ")) << st.error().What();
+  EXPECT_EQ(ReadAll(root / "mods" / "a.jar"), "mod a, old");
+  EXPECT_TRUE(partFiles(root).empty());
+
+  ASSERT_TRUE(Sync(Context::Background(), root, list, options()));
+  EXPECT_EQ(ReadAll(root / "mods" / "a.jar"), "mod a, new");
 }
 
 }  // namespace
