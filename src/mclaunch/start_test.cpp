@@ -209,13 +209,16 @@ TEST(Confirm, DefaultWindowIsFourSecondsAndLongerThanAShortOne) {
 TEST(Start, DroppingTheLastRunningEndsTheWatchNotTheGame) {
   const TempDir dirScope("mclaunch-drop");
   const fs::path& dir = dirScope.path;
-  auto java = InstallFakeJava(dir, {});
+  auto java = InstallFakeJava(dir, {.printArgs = false, .gameLines = {"ready"}});
   ASSERT_TRUE(java);
   std::optional<process::Child> game;
   {
     auto r = Start({.Java = java->string(), .Args = {"-Xms512M"}, .Dir = (dir / "g").string()});
     ASSERT_TRUE(r) << r.error().What();
     game = r->Cmd;
+    // Killed while still starting, a game under wine leaves a console host
+    // behind that holds the test's output open.
+    EXPECT_NE(waitForLog(r->LogPath, "ready\n").find("ready\n"), std::string::npos);
     const auto start = Clock::now();
     r = Fail("dropped");  // joins the watcher, which must not wait for the game
     EXPECT_LT(Clock::now() - start, 2s);
