@@ -602,7 +602,9 @@ TEST_F(AppTest, LogoutDuringRenewalStaysSignedOut) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> first{true};
-  site_.On("POST", kRefreshPath, [&](const Received&) {
+  // The handler keeps its own share of the release: the test may end while
+  // the site's thread is still returning from the wait.
+  site_.On("POST", kRefreshPath, [&, released](const Received&) {
     if (first.exchange(false)) {
       arrived.set_value();
       released.wait_for(std::chrono::seconds(10));

@@ -176,9 +176,17 @@ TEST(HttpClient, SinkStreamsAndItsErrorStopsTheTransfer) {
 
 TEST(HttpClient, RedirectsAreCheckedAndAuthorizationStaysOnItsHost) {
   Server a, b;
-  std::string seenAuthOnB = "unset";
+  // The server's thread hands its answer over a socket, which orders nothing
+  // for the sanitizer: what it saw is read under a lock.
+  std::mutex mu;
+  std::string seenOnB = "unset";
+  auto seenAuthOnB = [&] {
+    std::lock_guard lock(mu);
+    return seenOnB;
+  };
   b.svr.Get("/file", [&](const httplib::Request& req, httplib::Response& res) {
-    seenAuthOnB = req.get_header_value("Authorization");
+    std::lock_guard lock(mu);
+    seenOnB = req.get_header_value("Authorization");
     res.set_content("from b", "text/plain");
   });
   a.svr.Get("/same",
@@ -202,20 +210,23 @@ TEST(HttpClient, RedirectsAreCheckedAndAuthorizationStaysOnItsHost) {
   auto away = Client().Do(Context::Background(), {.url = a.url("/away"), .headers = auth});
   ASSERT_TRUE(away);
   EXPECT_EQ(away->body, "from b");
-  EXPECT_EQ(seenAuthOnB, "");
+  EXPECT_EQ(seenAuthOnB(), "");
 
   std::vector<std::string> hops;
   Client checked({.checkRedirect = [&](const std::string& from, const std::string& to) -> Status {
     hops.push_back(from + " -> " + to);
     return Fail("refused");
   }});
-  seenAuthOnB = "unset";
+  {
+    std::lock_guard lock(mu);
+    seenOnB = "unset";
+  }
   auto refused = checked.Do(Context::Background(), {.url = a.url("/away"), .headers = auth});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().What(), "refused");
   ASSERT_EQ(hops.size(), 1u);
   EXPECT_EQ(hops[0], a.url("/away") + " -> " + b.url("/file"));
-  EXPECT_EQ(seenAuthOnB, "unset");
+  EXPECT_EQ(seenAuthOnB(), "unset");
 
   a.svr.Get("/loop",
             [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
@@ -239,6 +250,7 @@ TEST(HttpClient, ReusesTheConnectionAcrossRequests) {
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(c.Do(Context::Background(), {.url = s.url("/n")}));
   Client copy = c;
   ASSERT_TRUE(copy.Do(Context::Background(), {.url = s.url("/n")}));
+  std::lock_guard lock(mu);
   EXPECT_EQ(clientPorts.size(), 1u);
 }
 
