@@ -169,14 +169,16 @@ TEST(Confirm, GameThatEndsInsideTheWindowFailsWithTheLogTail) {
 TEST(Confirm, CancelledContextLeavesTheGameRunning) {
   const TempDir dirScope("mclaunch-cancel");
   const fs::path& dir = dirScope.path;
-  auto java = InstallFakeJava(dir, {});
+  auto java = InstallFakeJava(dir, {.printArgs = false, .gameLines = {"ready"}});
   ASSERT_TRUE(java);
   auto r = Start({.Java = java->string(), .Args = {"-Xms512M"}, .Dir = (dir / "g").string()});
   ASSERT_TRUE(r) << r.error().What();
   Reaper reaper{*r};
   auto [ctx, cancel] = WithCancel(Context::Background());
-  std::thread later([cancel = cancel] {
-    std::this_thread::sleep_for(20ms);
+  // Cancelled once the game is up, so the game the reaper kills is not still
+  // starting (under wine that leaves a console host behind).
+  std::thread later([cancel = cancel, log = r->LogPath] {
+    (void)waitForLog(log, "ready\n");
     cancel();
   });
   auto st = Confirm(ctx, *r, 10s);
