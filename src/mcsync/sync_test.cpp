@@ -404,47 +404,58 @@ TEST_F(SyncTest, AFailureStopsLaterFilesAndStartsNoOther) {
 }
 
 TEST_F(SyncTest, TheEarliestFailingFileIsReportedAndEarlierOnesFinish) {
-  // The last file fails first; the files before it are still under way and
-  // answer only later: the first one well, the second one with an error.
+  // The third file fails first, while the files before it are still under
+  // way; they answer only once the run has taken in that failure, the first
+  // one well, the second one with an error. The run shows that it has: it
+  // stops the fourth file, whose ".part" then goes.
+  constexpr size_t kSize = 1 << 20;
+  StallingServer stall(kSize);
+  const fs::path fourthPart = root / "mods/fourth.jar.part";
   // The gate belongs to the handlers, which the site keeps until its
-  // threads are joined: the run learns of the answers through sockets,
-  // which order nothing for the gate's end.
+  // threads are joined.
   struct Gate {
     std::mutex mu;
     std::condition_variable cv;
-    bool lastAsked = false;
+    bool thirdFailed = false;
   };
   auto gate = std::make_shared<Gate>();
-  auto afterLast = [gate](Answer a) {
-    return [gate, a](const testing::Received&) {
+  auto afterTheFailure = [gate, fourthPart](Answer a) {
+    return [gate, fourthPart, a](const testing::Received&) {
       std::unique_lock lock(gate->mu);
       EXPECT_TRUE(
-          gate->cv.wait_for(lock, std::chrono::seconds(20), [&] { return gate->lastAsked; }));
+          gate->cv.wait_for(lock, std::chrono::seconds(20), [&] { return gate->thirdFailed; }));
       lock.unlock();
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_TRUE(testing::WaitUntil([&] { return !fs::exists(fourthPart); }))
+          << "the fourth file was not stopped";
       return a;
     };
   };
-  site.On("GET", "/files/mods/first.jar", afterLast(Answer{.body = "first", .contentType = "x/y"}));
-  site.On("GET", "/files/mods/second.jar", afterLast(Answer{.status = 500}));
-  site.On("GET", "/files/mods/third.jar", [gate](const testing::Received&) {
+  site.On("GET", "/files/mods/first.jar",
+          afterTheFailure(Answer{.body = "first", .contentType = "x/y"}));
+  site.On("GET", "/files/mods/second.jar", afterTheFailure(Answer{.status = 500}));
+  site.On("GET", "/files/mods/third.jar", [gate, fourthPart, &stall](const testing::Received&) {
+    EXPECT_TRUE(stall.WaitStalled(1));
+    EXPECT_TRUE(testing::WaitUntil([&] { return fs::exists(fourthPart); }));
     {
       std::lock_guard lock(gate->mu);
-      gate->lastAsked = true;
+      gate->thirdFailed = true;
     }
     gate->cv.notify_all();
     return Answer{.status = 404};
   });
+  manifest::File fourth = entry("mods/fourth.jar", std::string(kSize, 'x'));
+  fourth.url = stall.Url("fourth.jar");
   std::vector<manifest::File> list = {entry("mods/first.jar", "first"),
                                       entry("mods/second.jar", "second"),
-                                      entry("mods/third.jar", "third")};
+                                      entry("mods/third.jar", "third"), fourth};
   Options o = options();
-  o.Workers = 3;
+  o.Workers = 4;
   o.Retries = 1;
   auto st = Sync(Context::Background(), root, list, o);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().What(), "mods/second.jar: HTTP 500");
   EXPECT_EQ(ReadAll(root / "mods/first.jar"), "first");
+  EXPECT_FALSE(fs::exists(root / "mods/fourth.jar"));
   EXPECT_TRUE(partFiles(root).empty());
 }
 
