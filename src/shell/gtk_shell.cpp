@@ -172,7 +172,14 @@ void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
   auto* run = static_cast<Run*>(data);
-  if (!run->loaded) fail(*run, fmt::format("the page {} did not load: {}", uri, error->message));
+  // A load stopped by a newer one or by a refused navigation is no failure.
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      error->domain == WEBKIT_POLICY_ERROR) {
+    return FALSE;
+  }
+  // The window shows nothing but the launcher's own page: one of its pages
+  // that does not load, first or later, would leave it blank.
+  fail(*run, fmt::format("the page {} did not load: {}", uri, error->message));
   return FALSE;
 }
 

@@ -502,6 +502,26 @@ TEST_F(GtkShell, CrashedPageProcessEndsTheRunWithAnError) {
   EXPECT_TRUE(w.startupCancelled);
 }
 
+// A page of the launcher's own that does not load, after the first one
+// did, ends the run with an error that names it, rather than leaving the
+// player before an empty window.
+TEST_F(GtkShell, APageThatDoesNotLoadEndsTheRunWithAnError) {
+  const shell::Asset assets[] = {
+      {"index.html", "<!doctype html><script src=\"page.js\"></script><p>first page</p>"},
+      {"page.js", "addEventListener(\"load\", () => { location.href = \"missing.html\"; });"}};
+  auto link = shell::NewLink();
+  shell::Bindings b;
+  // A window left blank still ends, and the test fails.
+  b.Startup = [link](const Context& run) {
+    if (Sleep(run, kExitLimit)) shell::Quit(*link);
+  };
+  auto run =
+      shell::RunWindow({.Title = "no page test", .Width = 300, .Height = 200}, assets, b, link);
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error().What(),
+            "the page orvanta://app/missing.html did not load: no page file missing.html");
+}
+
 TEST(LauncherEntry, WithoutADisplayItSaysSoUnlessServingABrowser) {
   testing::TempDir dir("entry");
   testing::EnvVar display("DISPLAY", std::nullopt);
