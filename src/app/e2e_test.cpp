@@ -119,13 +119,7 @@ class EndToEnd : public ::testing::Test {
   fs::path instance(const std::string& id) { return home_ / "instances" / id; }
 
   // Every ".part" file left under the home folder.
-  std::vector<fs::path> partFiles() {
-    std::vector<fs::path> out;
-    for (const auto& e : fs::recursive_directory_iterator(home_)) {
-      if (e.path().extension() == ".part") out.push_back(e.path());
-    }
-    return out;
-  }
+  std::vector<fs::path> partFiles() { return orvanta::testing::PartFiles(home_); }
 
   // The first line of the newest launch log of a server.
   std::string newestLog(const std::string& id) {

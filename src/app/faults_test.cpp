@@ -158,13 +158,7 @@ class FaultMatrix : public ::testing::Test {
   fs::path instance(const std::string& id = "demo") { return home_ / "instances" / id; }
   fs::path runtimes() { return home_ / "runtimes"; }
 
-  std::vector<fs::path> partFiles() {
-    std::vector<fs::path> out;
-    for (const auto& e : fs::recursive_directory_iterator(home_)) {
-      if (e.path().extension() == ".part") out.push_back(e.path());
-    }
-    return out;
-  }
+  std::vector<fs::path> partFiles() { return orvanta::testing::PartFiles(home_); }
 
   // The digest of every build file now; empty for a missing one.
   std::map<std::string, std::string> digests() {

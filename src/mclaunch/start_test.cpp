@@ -23,10 +23,12 @@ using orvanta::testing::WriteAll;
 // Waits (bounded) until the game has written `needle` into its log.
 std::string waitForLog(const fs::path& log, const std::string& needle) {
   std::string text;
-  for (auto until = Clock::now() + 5s; Clock::now() < until; std::this_thread::sleep_for(5ms)) {
-    text = ReadAll(log);
-    if (text.find(needle) != std::string::npos) break;
-  }
+  orvanta::testing::WaitUntil(
+      [&] {
+        text = ReadAll(log);
+        return text.find(needle) != std::string::npos;
+      },
+      5s);
   return text;
 }
 

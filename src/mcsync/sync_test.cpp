@@ -25,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Answer;
 using testing::FakeSite;
+using testing::PartFiles;
 using testing::ReadAll;
 using testing::WriteAll;
 
@@ -44,7 +45,7 @@ TEST_F(SyncTest, DownloadsWhatIsMissingThenSkipsWhatMatches) {
   EXPECT_EQ(ReadAll(root / "inst/lib/a/big.jar"), big);
   EXPECT_EQ(ReadAll(root / "inst/config/x.json"), "{}");
   EXPECT_TRUE(fs::is_regular_file(root / "inst/config/empty.txt"));
-  EXPECT_TRUE(partFiles(root).empty());
+  EXPECT_TRUE(PartFiles(root).empty());
 
   // Reports come in order, batched, and each download ends on its full size.
   ASSERT_GE(reports.size(), 3u);
@@ -157,7 +158,7 @@ TEST_F(SyncTest, ServerFaultsAreRetriedAndLeaveTheOldTarget) {
       EXPECT_EQ(ReadAll(dir / "mods/a.jar"), "old");
       EXPECT_TRUE(fs::exists(dir / "mods/extra.jar")) << "pruned after a failure";
     }
-    EXPECT_TRUE(partFiles(dir).empty());
+    EXPECT_TRUE(PartFiles(dir).empty());
     fs::remove_all(dir);
   }
 }
@@ -301,7 +302,7 @@ TEST_F(SyncTest, CancelDuringABodyReturnsTheContextError) {
   EXPECT_TRUE(st.error().Is(Errc::Canceled));
   EXPECT_EQ(st.error().What(), "context canceled");
   EXPECT_EQ(ReadAll(root / "big.bin"), "old");
-  EXPECT_TRUE(partFiles(root).empty());
+  EXPECT_TRUE(PartFiles(root).empty());
 }
 
 TEST_F(SyncTest, DeadlineDuringARetryWaitReturnsTheContextError) {
@@ -359,10 +360,7 @@ TEST_F(SyncTest, CancelDuringParallelDownloadsLeavesNoPartFile) {
   std::jthread canceler([&, cancel = cancel] {
     ASSERT_TRUE(stall.WaitStalled(3));
     // Every file is half written into its ".part".
-    for (auto deadline = Clock::now() + std::chrono::seconds(20);
-         partFiles(root).size() < 3 && Clock::now() < deadline;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    EXPECT_TRUE(testing::WaitUntil([&] { return PartFiles(root).size() == 3; }));
     canceledAt = Clock::now();
     cancel();
   });
@@ -373,7 +371,7 @@ TEST_F(SyncTest, CancelDuringParallelDownloadsLeavesNoPartFile) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().What(), "context canceled");
   EXPECT_LT(took, std::chrono::seconds(5));
-  EXPECT_TRUE(partFiles(root).empty());
+  EXPECT_TRUE(PartFiles(root).empty());
   for (const auto& f : list) EXPECT_EQ(ReadAll(root / f.path), "old");
 }
 
@@ -400,7 +398,7 @@ TEST_F(SyncTest, AFailureStopsLaterFilesAndStartsNoOther) {
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << "the stalled file was not stopped";
   EXPECT_EQ(site.Requests().size(), 1u);
   EXPECT_FALSE(fs::exists(root / "mods/stalled.jar"));
-  EXPECT_TRUE(partFiles(root).empty());
+  EXPECT_TRUE(PartFiles(root).empty());
 }
 
 TEST_F(SyncTest, TheEarliestFailingFileIsReportedAndEarlierOnesFinish) {
@@ -456,7 +454,7 @@ TEST_F(SyncTest, TheEarliestFailingFileIsReportedAndEarlierOnesFinish) {
   EXPECT_EQ(st.error().What(), "mods/second.jar: HTTP 500");
   EXPECT_EQ(ReadAll(root / "mods/first.jar"), "first");
   EXPECT_FALSE(fs::exists(root / "mods/fourth.jar"));
-  EXPECT_TRUE(partFiles(root).empty());
+  EXPECT_TRUE(PartFiles(root).empty());
 }
 
 TEST_F(SyncTest, ProgressKeepsListOrderAndNeverFalls) {
@@ -513,7 +511,7 @@ TEST_F(SyncTest, DiskFaultsFailTheFileAndKeepTheOldTarget) {
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().What().starts_with("mods/a.jar: rename ")) << st.error().What();
   EXPECT_EQ(ReadAll(root / "mods/a.jar/inside.txt"), "keep");
-  EXPECT_TRUE(partFiles(root).empty());
+  EXPECT_TRUE(PartFiles(root).empty());
 
   // A parent that is a plain file: the look-up of the target already fails,
   // or on Windows, which reports such a target as missing, making its folder.
@@ -543,7 +541,7 @@ TEST_F(SyncTest, PartLeftByACrashIsReplacedNotFollowed) {
   EXPECT_EQ(ReadAll(root / "mods/a.jar"), "fresh");
   EXPECT_EQ(ReadAll(root / "mods/b.jar"), "fresh b");
   EXPECT_EQ(ReadAll(root / "outside.txt"), "untouched");
-  EXPECT_TRUE(partFiles(root).empty());
+  EXPECT_TRUE(PartFiles(root).empty());
 }
 
 TEST_F(SyncTest, EntryChecksStopTheRunAndKeepEarlierFiles) {

@@ -17,15 +17,6 @@ namespace orvanta::mcsync {
 
 inline constexpr const char* kToken = "Bearer player-secret-token";
 
-// The ".part" files anywhere under `root`.
-inline std::vector<std::filesystem::path> partFiles(const std::filesystem::path& root) {
-  std::vector<std::filesystem::path> out;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-    if (e.path().extension() == ".part") out.push_back(e.path());
-  }
-  return out;
-}
-
 class SyncTest : public ::testing::Test {
  protected:
   // A list entry for `content`, served by the site at /files/<path>.

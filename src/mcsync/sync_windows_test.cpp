@@ -15,6 +15,7 @@ namespace orvanta::mcsync {
 namespace {
 
 namespace fs = std::filesystem;
+using orvanta::testing::PartFiles;
 using orvanta::testing::ReadAll;
 using orvanta::testing::WriteAll;
 
@@ -64,7 +65,7 @@ TEST_F(SyncTest, AFileHeldOpenByTheGameFailsAndKeepsItsOldContent) {
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().What().starts_with("mods/a.jar: rename ")) << st.error().What();
   EXPECT_EQ(ReadAll(root / "mods" / "a.jar"), "mod a, old");
-  EXPECT_TRUE(partFiles(root).empty());
+  EXPECT_TRUE(PartFiles(root).empty());
 
   ASSERT_TRUE(Sync(Context::Background(), root, list, options()));
   EXPECT_EQ(ReadAll(root / "mods" / "a.jar"), "mod a, new");

@@ -35,7 +35,6 @@ struct Run {
 
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
-  bool loaded = false;  // the page has loaded once
   std::optional<std::string> failure;
 
   std::mutex mu;           // guards the two below
@@ -164,10 +163,7 @@ void onReady(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointe
 void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* run = static_cast<Run*>(data);
   if (event == WEBKIT_LOAD_STARTED) PageGone(run->core);
-  if (event == WEBKIT_LOAD_FINISHED) {
-    run->loaded = true;
-    Note(run->core.trace.get(), "loaded");
-  }
+  if (event == WEBKIT_LOAD_FINISHED) Note(run->core.trace.get(), "loaded");
 }
 
 gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace orvanta::testing {
 
@@ -58,6 +59,15 @@ struct TempDir {
 inline std::string ReadAll(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The ".part" files of unfinished downloads anywhere under `root`.
+inline std::vector<std::filesystem::path> PartFiles(const std::filesystem::path& root) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    if (e.path().extension() == ".part") out.push_back(e.path());
+  }
+  return out;
 }
 
 // Replaces the file with `data`, making its parent folders first.
