@@ -25,6 +25,15 @@ Result<std::filesystem::path> joinSafe(const std::filesystem::path& root, std::s
 // How much of a file is read at a time to check its digest.
 inline constexpr size_t kReadBlock = 1 << 20;
 
+// Files of this size or more start before the others: hashing or fetching
+// one takes long enough that, left at the end of the list, it would run
+// alone while the other workers sit idle.
+inline constexpr int64_t kEarlyStartSize = 8 << 20;
+
+// The order in which Sync starts the files of a list: those of
+// kEarlyStartSize or more first, then the rest, each group in list order.
+std::vector<size_t> startOrder(const std::vector<manifest::File>& files);
+
 // True when the target is a regular file of the stated size and digest. A
 // missing target (or one that is not a regular file) does not match. The
 // context's error when it ends while the file is read. The file is read

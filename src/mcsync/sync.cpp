@@ -282,9 +282,24 @@ Status pruneMods(const fs::path& root, const std::vector<manifest::File>& files)
   return {};
 }
 
+std::vector<size_t> startOrder(const std::vector<manifest::File>& files) {
+  std::vector<size_t> order;
+  order.reserve(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (files[i].size >= kEarlyStartSize) order.push_back(i);
+  }
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (files[i].size < kEarlyStartSize) order.push_back(i);
+  }
+  return order;
+}
+
 namespace {
 
 constexpr size_t kNone = static_cast<size_t>(-1);
+
+// How long the caller gathers reports after the first one wakes it.
+constexpr std::chrono::milliseconds kGather{10};
 
 int attemptsOf(const Options& options) { return options.Retries <= 0 ? 3 : options.Retries; }
 
@@ -301,23 +316,43 @@ struct Shared {
   std::mutex mu;
   std::condition_variable_any changed;  // the caller waits on it
   std::vector<Event> events;
-  size_t next = 0;              // the next file to start
-  size_t firstFailure = kNone;  // no file starts once one failed
+  std::vector<size_t> order;    // the files in the order they start
+  size_t next = 0;              // the next position in `order`
+  size_t firstFailure = kNone;  // only files before it still start
   std::optional<Error> firstError;
   int working = 0;  // workers not yet ended
+  // Checking files is work for the cores: workers beyond one per core wait
+  // until a download begins (they are there for the network) or until a
+  // worker runs out of files (then they end).
+  size_t eager = 0;  // workers that start at once
+  bool allRun = false;
+  std::condition_variable_any allMayRun;
   struct Slot {
     size_t index = kNone;
     CancelFunc cancel;
   };
   std::vector<Slot> slots;  // the file each worker handles
 
-  // The caller drains every event at once: only the first one wakes it.
+  bool callerWaits = false;  // the caller sleeps until the next event
+
+  // Under `mu`. Only the first event the caller waits for wakes it; the
+  // events after it are gathered without waking it again.
+  bool takeWake() { return std::exchange(callerWaits, false); }
+
+  void letAllRun() {
+    {
+      std::lock_guard lock(mu);
+      if (std::exchange(allRun, true)) return;
+    }
+    allMayRun.notify_all();
+  }
+
   void post(Event e) {
     bool wake = false;
     {
       std::lock_guard lock(mu);
       events.push_back(e);
-      wake = events.size() == 1;
+      wake = takeWake();
     }
     if (wake) changed.notify_one();
   }
@@ -327,7 +362,8 @@ struct Shared {
 // retries. True when it was skipped.
 Result<bool> syncFile(const Context& ctx, const fs::path& root, const manifest::File& f,
                       const Options& options, const http::Client& client, const WaitFunc& wait,
-                      std::span<char> buffer, const std::function<void(int64_t)>& onCount,
+                      std::span<char> buffer, const std::function<void()>& onDownload,
+                      const std::function<void(int64_t)>& onCount,
                       const std::function<void(int)>& onRetry) {
   if (auto st = manifest::ValidateFile(options.Policy, f); !st) return Fail(st.error());
   auto target = joinSafe(root, f.path);
@@ -336,6 +372,7 @@ Result<bool> syncFile(const Context& ctx, const fs::path& root, const manifest::
   if (!same) return Fail(same.error());
   if (*same) return true;
 
+  onDownload();
   const int attempts = attemptsOf(options);
   Status last;
   for (int k = 1; k <= attempts; ++k) {
@@ -354,29 +391,42 @@ Result<bool> syncFile(const Context& ctx, const fs::path& root, const manifest::
 void work(std::stop_token stop, Shared& sh, size_t slot, const Context& runCtx,
           const fs::path& root, const std::vector<manifest::File>& files, const Options& options,
           const http::Client& client, const WaitFunc& wait) {
+  if (slot >= sh.eager) {
+    std::unique_lock lock(sh.mu);
+    sh.allMayRun.wait(lock, stop, [&] { return sh.allRun; });
+  }
   // One read buffer for every file this worker checks: a build of many small
   // files would otherwise pay for a fresh buffer, and its pages, per file.
   // Left uninitialised, it takes memory only as far as reads have filled it.
   auto block = std::make_unique_for_overwrite<char[]>(kReadBlock);
   const std::span<char> buffer(block.get(), kReadBlock);
   for (;;) {
-    size_t i = 0;
+    size_t i = kNone;
     Context ctx = runCtx;
     {
       std::lock_guard lock(sh.mu);
-      if (stop.stop_requested() || sh.firstFailure != kNone || sh.next >= files.size()) break;
-      i = sh.next++;
+      if (stop.stop_requested()) break;
+      // A file after the earliest failure can no longer change the outcome;
+      // one before it can still be the failure to report.
+      while (i == kNone && sh.next < sh.order.size()) {
+        size_t candidate = sh.order[sh.next++];
+        if (candidate < sh.firstFailure) i = candidate;
+      }
+      if (i == kNone) break;
       auto [fileCtx, cancel] = WithCancel(runCtx);
       ctx = fileCtx;
       sh.slots[slot] = {i, std::move(cancel)};
     }
+    const std::function<void()> onDownload = [&sh] { sh.letAllRun(); };
     std::function<void(int64_t)> onCount;
     std::function<void(int)> onRetry;
     if (options.Progress) {
       onCount = [&sh, i](int64_t c) { sh.post({Event::Kind::Count, i, c}); };
       onRetry = [&sh, i](int k) { sh.post({Event::Kind::Retry, i, k}); };
     }
-    auto r = syncFile(ctx, root, files[i], options, client, wait, buffer, onCount, onRetry);
+    auto r =
+        syncFile(ctx, root, files[i], options, client, wait, buffer, onDownload, onCount, onRetry);
+    bool wake = false;
     {
       std::lock_guard lock(sh.mu);
       sh.slots[slot] = {};
@@ -393,9 +443,11 @@ void work(std::stop_token stop, Shared& sh, size_t slot, const Context& runCtx,
       } else {
         sh.events.push_back({*r ? Event::Kind::Skipped : Event::Kind::Done, i});
       }
+      wake = sh.takeWake();
     }
-    sh.changed.notify_one();
+    if (wake) sh.changed.notify_one();
   }
+  sh.letAllRun();
   {
     std::lock_guard lock(sh.mu);
     --sh.working;
@@ -483,9 +535,8 @@ class Reporter {
 int workerCount(const Options& options, size_t files) {
   int n = options.Workers;
   if (n <= 0) {
-    // Two per core: files start in list order, so a few large files at the
-    // end of a list would otherwise leave a core idle, and a download of a
-    // small file mostly waits for the network.
+    // Two per core: a download of a small file mostly waits for the
+    // network. Checking needs only one per core (see Shared::eager).
     n = std::clamp(2 * static_cast<int>(std::thread::hardware_concurrency()), 4, kMaxWorkers);
   }
   return static_cast<int>(std::min<size_t>(static_cast<size_t>(n), files));
@@ -498,9 +549,12 @@ Status syncWith(const Context& ctx, const fs::path& root, const std::vector<mani
   if (auto st = files::MakeDirs(root); !st) return st;
 
   Shared sh;
+  sh.order = startOrder(files);
   Reporter reporter(files, options);
   const int workers = workerCount(options, files.size());
   sh.working = workers;
+  sh.eager =
+      std::clamp<size_t>(std::thread::hardware_concurrency(), 1, static_cast<size_t>(workers));
   sh.slots.resize(static_cast<size_t>(workers));
   auto [runCtx, stopRun] = WithCancel(ctx);
   // Each worker keeps its own connections: a client serves one request at a
@@ -537,8 +591,14 @@ Status syncWith(const Context& ctx, const fs::path& root, const std::vector<mani
       {
         std::unique_lock lock(sh.mu);
         // The context's end wakes the caller too: it answers at once.
+        sh.callerWaits = sh.events.empty();
         sh.changed.wait(lock, ctx.StopToken(),
                         [&] { return !sh.events.empty() || sh.working == 0; });
+        sh.callerWaits = false;
+        // What follows within a moment goes out together: woken per file, the
+        // caller would cost a thread switch per file of a large build. The
+        // last worker's end still wakes it at once.
+        sh.changed.wait_for(lock, ctx.StopToken(), kGather, [&] { return sh.working == 0; });
         last = sh.working == 0;
         batch.swap(sh.events);
       }

@@ -68,6 +68,7 @@ struct Options {
   std::chrono::seconds Stall = kStallTimeout;
   // Files handled at a time (checked or downloaded, each over its own
   // connection); 0 or less: two per core, at least 4 and at most kMaxWorkers.
+  // Until the first download begins, at most one per core checks files.
   int Workers = 0;
 };
 
@@ -75,12 +76,13 @@ struct Options {
 inline constexpr int kMaxWorkers = 8;
 
 // Brings `files` into `root` (created when missing), then prunes unlisted
-// mods. Files start in list order, several at a time: present files are
-// hashed on several cores and missing ones download over several
-// connections. Once a file has failed no other file starts; files already
-// in progress before it in the list finish, those after it are stopped, and
-// the error of the earliest failing file is returned: the entry's check
-// error, a path error, or "PATH: cause" once every attempt failed. When the
+// mods. Files start several at a time, in list order except that files of
+// 8 MiB or more start first: present files are hashed on every core and
+// missing ones download over several connections. Once a file has failed,
+// only files before it in the list still start; those in progress before it
+// finish, those after it are stopped, and the error of the earliest failing
+// file in the list is returned: the entry's check error, a path error, or
+// "PATH: cause" once every attempt failed. When the
 // context ends, its own error is returned as soon as the files in progress
 // have stopped. Files done stay; a failed file keeps its earlier content and
 // leaves no ".part" file behind; pruning runs only after every file

@@ -457,6 +457,54 @@ TEST_F(SyncTest, TheEarliestFailingFileIsReportedAndEarlierOnesFinish) {
   EXPECT_TRUE(PartFiles(root).empty());
 }
 
+TEST_F(SyncTest, LargeFilesStartFirstAndTheEarliestFailureInListOrderWins) {
+  // One worker makes the start order the order of the site's requests.
+  const std::string big = pattern(static_cast<size_t>(kEarlyStartSize), 'L');
+  struct Case {
+    std::string name;
+    std::vector<std::string> failing;
+    std::vector<std::string> wantRequests;
+    std::string wantErr;  // empty: success
+  };
+  const std::vector<Case> cases = {
+      {"none-fails", {}, {"big.bin", "a", "b", "c"}, ""},
+      // The files before the failed large one still start: one of them may
+      // be the failure to report, and the others stay synchronised.
+      {"the-large-one-fails", {"big.bin"}, {"big.bin", "a", "b", "c"}, "big.bin: HTTP 404"},
+      {"an-earlier-one-fails-too", {"big.bin", "b"}, {"big.bin", "a", "b"}, "b: HTTP 404"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<manifest::File> list;
+    for (std::string name : {"a", "b", "c", "big.bin"}) {
+      const std::string content = name == "big.bin" ? big : "small " + name;
+      const std::string path = c.name + "/" + name;
+      const bool fails = std::find(c.failing.begin(), c.failing.end(), name) != c.failing.end();
+      list.push_back(fails ? entry(path, content) : serve(path, content));
+    }
+    site.ClearRequests();
+    Options o = options();
+    o.Workers = 1;
+    o.Retries = 1;
+    auto st = Sync(Context::Background(), root, list, o);
+
+    std::vector<std::string> requested;
+    for (const auto& r : site.Requests()) {
+      requested.push_back(r.path.substr(r.path.rfind('/') + 1));
+    }
+    EXPECT_EQ(requested, c.wantRequests);
+    if (c.wantErr.empty()) {
+      EXPECT_TRUE(st) << st.error().What();
+      EXPECT_EQ(ReadAll(root / c.name / "big.bin"), big);
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().What(), c.name + "/" + c.wantErr);
+    }
+    EXPECT_EQ(ReadAll(root / c.name / "a"), "small a");
+    EXPECT_TRUE(PartFiles(root).empty());
+  }
+}
+
 TEST_F(SyncTest, ProgressKeepsListOrderAndNeverFalls) {
   const std::string big = pattern(900 << 10, 'b');
   std::vector<manifest::File> list;
