@@ -260,9 +260,10 @@ function endAttempt() {
 
 async function logout() {
   try {
-    render(await api().Logout());
+    const view = await api().Logout();
+    render(view);
     endAttempt();
-    say("Вы вышли");
+    say(view.notice || "Вы вышли", Boolean(view.notice));
   } catch (err) {
     say(errorText(err), true);
   }

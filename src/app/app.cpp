@@ -190,11 +190,13 @@ Result<View> App::Login(const std::string& login, const std::string& password, b
   auto tokens = site.Login(ctx, login, password);
   if (!tokens) return Fail(tokens.error());
   uint64_t signins = 0;
+  bool hadRemembered = false;
   {
     std::lock_guard lock(mu_);
     // The player moved to another site meanwhile: these tokens are not for it.
     if (!SameSite(settings_.APIBase, site.Base))
       return Fail("адрес сайта изменился, войдите снова");
+    hadRemembered = !secrets_.RefreshToken.empty();
     access_ = tokens->AccessToken;
     issuer_ = site.Base;
     user_ = tokens->User;
@@ -214,6 +216,9 @@ Result<View> App::Login(const std::string& login, const std::string& password, b
   Status saved = writeSecrets();
   std::string unsaved;
   if (remember && !saved) unsaved = std::string(kNotRemembered) + saved.error().What();
+  if (!remember && hadRemembered && !saved) {
+    unsaved = std::string(kNotForgotten) + saved.error().What();
+  }
 
   auto list = site.Servers(ctx);
   std::lock_guard lock(mu_);
@@ -254,8 +259,12 @@ View App::Logout() {
     });
     ++signins_;
   }
-  (void)writeSecrets();
-  return State();
+  Status erased = writeSecrets();
+  View v = State();
+  if (!remembered.empty() && !erased) {
+    v.Notice = std::string(kSignedOutNotForgotten) + erased.error().What();
+  }
+  return v;
 }
 
 Result<View> App::RefreshServers() {

@@ -40,7 +40,7 @@ struct View {
   int64_t MemoryMB = 0;
   bool TechnicalMode = false;
   std::optional<std::vector<client::Server>> Servers;  // nullopt: no list
-  std::string Notice;                                  // always empty
+  std::string Notice;  // something the player must know; usually empty
 };
 
 // {"loggedIn","login","apiBase","java8","java21","remember","memoryMB",
@@ -67,6 +67,14 @@ inline constexpr std::string_view kSiteChangedNotice =
 // secrets could not be saved; the cause follows.
 inline constexpr std::string_view kNotRemembered =
     "Вход выполнен, но запомнить его не удалось, в следующий раз войдите снова: ";
+
+// Begin Login's error without remember, and Logout's Notice, when a
+// remembered sign-in could not be erased from the secrets file; the cause
+// follows. The token stays on disk, so the player has to know.
+inline constexpr std::string_view kNotForgotten =
+    "Вход выполнен, но прежний запомненный вход стереть не удалось: ";
+inline constexpr std::string_view kSignedOutNotForgotten =
+    "Вы вышли, но запомненный вход стереть не удалось: ";
 
 // The site address without its trailing "/".
 std::string SiteBase(std::string_view address);
@@ -117,9 +125,13 @@ class App {
   // Signs in; with remember the site refresh token is kept for the next run,
   // without it any remembered one is forgotten. A failing server list after a
   // successful sign-in fails the call, yet the player stays signed in; so
-  // does a remembered sign-in whose secrets could not be saved (kNotRemembered).
+  // does a remembered sign-in whose secrets could not be saved
+  // (kNotRemembered), and an earlier one that could not be erased
+  // (kNotForgotten).
   Result<View> Login(const std::string& login, const std::string& password, bool remember);
-  // Signs out, asking the site to revoke a remembered refresh token.
+  // Signs out, asking the site to revoke a remembered refresh token. Never
+  // fails; a remembered token that could not be erased from disk is told in
+  // the Notice (kSignedOutNotForgotten).
   View Logout();
   // Reloads the server list; "сначала войдите" when signed out.
   Result<View> RefreshServers();

@@ -187,5 +187,63 @@ TEST_F(AppTest, UnusableKeyIsNoErrorWithoutRemember) {
   EXPECT_TRUE(r->LoggedIn);
 }
 
+// A remembered sign-in that cannot be erased (the key went bad after start-up)
+// stays on disk: signing in without "remember me" and signing out both say
+// so, and neither holds the token in its text.
+TEST_F(AppTest, ARememberedSignInThatCannotBeErasedIsReported) {
+  const fs::path key = root_ / "data" / "orvanta" / "user.key";
+  struct Case {
+    std::string name;
+    std::function<std::string(App&)> forget;  // the text the player sees
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"sign-in without remember",
+       [](App& app) {
+         auto r = app.Login("steve", "pw", false);
+         EXPECT_FALSE(r);
+         EXPECT_TRUE(app.State().LoggedIn) << "the sign-in itself holds";
+         return r ? std::string() : r.error().What();
+       },
+       std::string(kNotForgotten)},
+      {"sign-out",
+       [](App& app) {
+         View v = app.Logout();
+         EXPECT_FALSE(v.LoggedIn);
+         return v.Notice;
+       },
+       std::string(kSignedOutNotForgotten)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(key.parent_path());
+    saveSettings(true);
+    saveSecrets("ref-0", "");
+    App app;
+    app.startup(Context::Background());
+    ASSERT_TRUE(app.State().LoggedIn) << "the remembered sign-in was renewed";
+    ASSERT_EQ(secretsOnDisk().RefreshToken, "ref-2");
+    fs::remove(key);
+    fs::create_directories(key / "x");
+
+    const std::string said = c.forget(app);
+    EXPECT_TRUE(said.starts_with(c.want)) << said;
+    EXPECT_GT(said.size(), c.want.size()) << "the cause follows";
+    EXPECT_EQ(said.find("ref-"), std::string::npos) << "no token in the text";
+  }
+}
+
+// A sign-out that erases the remembered sign-in says nothing more.
+TEST_F(AppTest, ASignOutThatErasesTheRememberedSignInHasNoNotice) {
+  saveSettings(true);
+  saveSecrets("ref-0", "");
+  App app;
+  app.startup(Context::Background());
+  ASSERT_TRUE(app.State().LoggedIn);
+  View v = app.Logout();
+  EXPECT_EQ(v.Notice, "");
+  EXPECT_EQ(secretsOnDisk().RefreshToken, "");
+}
+
 }  // namespace
 }  // namespace orvanta::app

@@ -31,6 +31,9 @@
     listError: "",
     // When set, Connect fails with this text, as a game that ended at once.
     connectError: "",
+    // When set, Logout answers with this notice, as a sign-out that could
+    // not erase the remembered sign-in from disk.
+    logoutNotice: "",
     // When set, Connect waits until a sign-out ends it, as a stalled run does.
     stallConnect: false,
     endRun: null,
@@ -81,7 +84,7 @@
       if (fake.endRun) fake.endRun();
       fake.login = "";
       fake.servers = null;
-      return copy(view());
+      return { ...copy(view()), notice: fake.logoutNotice };
     },
     async SaveSettings(api, java8, java21) {
       fake.calls.push(["SaveSettings", api, java8, java21]);

@@ -416,6 +416,20 @@ test("sign-out returns to the sign-in view", async () => {
   });
 });
 
+test("a sign-out that could not erase the remembered sign-in says so", async () => {
+  await withLauncher(async (t) => {
+    const { page } = t;
+    const notice = "Вы вышли, но запомненный вход стереть не удалось: open /home/player/.local/share/orvanta/user.key: Is a directory";
+    await page.evaluate((text) => {
+      window.fakeLauncher.logoutNotice = text;
+    }, notice);
+    await signIn(t);
+    await page.click("#logout-btn");
+    await messageIs(page, notice, true);
+    assert.ok(await visible(page, "login-view"));
+  }, openStandIn);
+});
+
 test("signing out during a stalled attempt leaves the page usable after the next sign-in", async () => {
   await withLauncher(async (t) => {
     const { page } = t;
