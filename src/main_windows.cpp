@@ -143,10 +143,7 @@ Status installRuntime() {
   if (ec) return Fail("cannot create " + dir.string() + ": " + ec.message());
   struct Cleanup {
     fs::path dir;
-    ~Cleanup() {
-      std::error_code ignored;
-      fs::remove_all(dir, ignored);
-    }
+    ~Cleanup() { (void)files::RemoveTree(dir); }
   } cleanup{dir};
   fs::path setup = dir / L"MicrosoftEdgeWebview2Setup.exe";
 

@@ -77,6 +77,56 @@ Result<WalkStep> walkDir(const fs::path& dir, const Visit& visit) {
 
 }  // namespace
 
+namespace {
+
+// Deeper than any tree the launcher makes: a loop of folders ends here.
+constexpr int kMaxRemoveDepth = 64;
+
+// Removes one entry that is not a folder, or an emptied folder.
+Status removeEntry(const fs::path& path) {
+  std::error_code ec;
+  // false without an error: it was gone already.
+  if (!fs::remove(path, ec) && ec && ec != std::errc::no_such_file_or_directory) {
+    return Fail(FromErrorCode("remove", path, ec));
+  }
+  return {};
+}
+
+Status removeTree(const fs::path& path, bool isDir, int depth) {
+  if (!isDir) return removeEntry(path);
+  if (depth > kMaxRemoveDepth) {
+    return Fail(FromErrorCode("remove", path,
+                              std::make_error_code(std::errc::too_many_symbolic_link_levels)));
+  }
+  // Listed again while entries were there: one that vanished between the
+  // listing and its removal, or came back, is handled by the next listing.
+  for (int pass = 0; pass < 3; ++pass) {
+    auto entries = List(path);
+    if (!entries) {
+      if (entries.error().Is(Errc::NotFound)) return {};
+      if (pass == 2) return Fail(entries.error());
+      continue;
+    }
+    if (entries->empty()) break;
+    for (const auto& e : *entries) {
+      if (auto st = removeTree(e.path, e.isDir && !e.isSymlink, depth + 1); !st) return st;
+    }
+  }
+  return removeEntry(path);
+}
+
+}  // namespace
+
+Status RemoveTree(const fs::path& path) {
+  std::error_code ec;
+  auto st = fs::symlink_status(path, ec);
+  if (ec || !fs::exists(st)) {
+    if (!ec || ec == std::errc::no_such_file_or_directory) return {};
+    return Fail(FromErrorCode("lstat", path, ec));
+  }
+  return removeTree(path, fs::is_directory(st), 0);
+}
+
 Status Walk(const fs::path& root, const Visit& visit) {
   std::error_code ec;
   auto st = fs::symlink_status(root, ec);

@@ -86,4 +86,13 @@ Status Walk(const fs::path& root, const std::function<Status(const WalkEntry&)>&
 // The entries of one folder in lexical (byte) order, links not followed.
 Result<std::vector<WalkEntry>> List(const fs::path& dir);
 
+// Removes `path` and everything below it; a link is removed, never followed.
+// Nothing there is success, and so is an entry that vanishes on its own
+// while the tree is removed (on Windows a file another program deleted while
+// it still held it open goes away when that program lets go). Unlike
+// std::filesystem::remove_all, which MinGW's library turns into an endless
+// loop on such an entry, this always ends: an entry it cannot remove is the
+// error returned.
+Status RemoveTree(const fs::path& path);
+
 }  // namespace orvanta::files

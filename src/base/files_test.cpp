@@ -9,6 +9,7 @@ namespace orvanta::files {
 namespace {
 
 using orvanta::testing::FileMode;
+using orvanta::testing::ReadAll;
 using orvanta::testing::TempDir;
 using orvanta::testing::WriteAll;
 
@@ -102,6 +103,29 @@ TEST(Files, PathsRoundTripUtf8AndDigests) {
 
 // A writer killed mid-write leaves "<name>.tmp-*" behind; the next write of
 // that file removes those old enough that no write can still be at work.
+TEST(Files, RemoveTreeRemovesEverythingBelowButNeverThroughALink) {
+  TempDir t;
+  const fs::path other = t.path / "other";
+  WriteAll(other / "kept", "k");
+  const fs::path root = t.path / "root";
+  WriteAll(root / "a" / "b" / "c" / "file", "x");
+  WriteAll(root / "top", "y");
+  ASSERT_TRUE(MakeDirs(root / "empty"));
+  const bool linked = orvanta::testing::MakeSymlink(other, root / "a" / "link", true);
+
+  ASSERT_TRUE(RemoveTree(root));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root)));
+  if (linked) {
+    EXPECT_EQ(ReadAll(other / "kept"), "k") << "the link was followed";
+  }
+
+  // Nothing there is success, and a plain file goes as a folder does.
+  EXPECT_TRUE(RemoveTree(root));
+  WriteAll(t.path / "file", "z");
+  ASSERT_TRUE(RemoveTree(t.path / "file"));
+  EXPECT_FALSE(fs::exists(t.path / "file"));
+}
+
 TEST(Files, WriteAtomicRemovesTheStaleTemporariesOfItsFile) {
   TempDir t;
   const fs::path target = t.path / "launcher.json";

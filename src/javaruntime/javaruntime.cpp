@@ -26,10 +26,7 @@ bool usableInFolderName(std::string_view s) {
   return s.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
 }
 
-void removeAll(const fs::path& dir) {
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-}
+void removeAll(const fs::path& dir) { (void)files::RemoveTree(dir); }
 
 }  // namespace
 
@@ -134,9 +131,7 @@ Result<fs::path> install(const Context& ctx, const fs::path& dataRoot, const htt
   if (auto have = files::ReadFile(marker, 4096); have && text::Trim(*have) == runtime.sha256) {
     if (auto java = findJava(installDir)) return java;
   }
-  std::error_code ec;
-  fs::remove_all(installDir, ec);
-  if (ec) return Fail(files::FromErrorCode("remove", installDir, ec));
+  if (auto st = files::RemoveTree(installDir); !st) return Fail(st.error());
   if (auto st = unzipRuntime(*archive, installDir, limits); !st) {
     removeAll(installDir);
     return Fail(st.error());

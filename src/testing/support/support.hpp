@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/files.hpp"
+
 namespace orvanta::testing {
 
 // A fresh folder named <prefix>-XXXXXX under the test temp folder, removed with everything
@@ -47,10 +49,9 @@ struct TempDir {
     }
     throw std::runtime_error("no free temporary folder name under " + base.string());
   }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
+  // Not std::filesystem::remove_all: MinGW's loops forever on a file that a
+  // stand-in game let go of while the folder was being removed.
+  ~TempDir() { (void)orvanta::files::RemoveTree(path); }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 };
