@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "base/context.hpp"
+#include "base/files.hpp"
 #include "base/files_windows.hpp"
 #include "base/http.hpp"
 #include "main.hpp"
