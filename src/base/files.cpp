@@ -75,10 +75,6 @@ Result<WalkStep> walkDir(const fs::path& dir, const Visit& visit) {
   return WalkStep::Continue;
 }
 
-}  // namespace
-
-namespace {
-
 // Deeper than any tree the launcher makes: a loop of folders ends here.
 constexpr int kMaxRemoveDepth = 64;
 
