@@ -6,6 +6,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -22,6 +24,20 @@ h1 { color: #7bd88f; font-size: 22px; } p { line-height: 1.5; }</style></head>
 <p>Съешь же ещё этих мягких французских булок, да выпей чаю.</p>
 </body></html>)";
 
+// Appends "<monotonic ns> load started" to the file ORVANTA_SHELL_TRACE
+// names, as the launcher's shell does, so the bench can time the page alone.
+void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  const char* path = std::getenv("ORVANTA_SHELL_TRACE");
+  if (event != WEBKIT_LOAD_STARTED || path == nullptr || *path == '\0') return;
+  std::FILE* f = std::fopen(path, "ae");
+  if (f == nullptr) return;
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+  std::fprintf(f, "%lld load started\n", static_cast<long long>(ns));
+  std::fclose(f);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -36,6 +52,7 @@ int main(int argc, char** argv) {
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   GtkWidget* view = webkit_web_view_new();
   gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), nullptr);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, nullptr);
   gtk_widget_show_all(window);
   gtk_main();

@@ -11,6 +11,8 @@
 //
 // First render is when the window first shows the drawn page, seen from the
 // X server: its pixels change from the plain window colour to the page.
+// Its part after the web view starts loading the page ("page load") leaves
+// out the start of the processes, which varies most from run to run.
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
@@ -188,6 +190,7 @@ std::optional<long long> traced(const std::string& trace, const std::string& wha
 
 struct Sample {
   double renderMs = 0, stateMs = 0, cpuMs = 0;
+  double pageMs = 0;  // from the web view's load start to the first render
   Memory mem;
 };
 
@@ -228,6 +231,9 @@ std::optional<Sample> once(const std::string& program, bool bare, Display* d,
   }
   s.renderMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   s.cpuMs = cpuOf(child->Pid()) * 1000;
+  if (auto at = traced(readAll(trace), "load started")) {
+    s.pageMs = s.renderMs - (*at - t0.time_since_epoch().count()) / 1e6;
+  }
   if (!bare) {
     waitFor(30s, 10ms, [&] { return traced(readAll(trace), "call State ok").has_value(); });
     if (auto at = traced(readAll(trace), "call State ok")) {
@@ -260,9 +266,10 @@ void stats(const char* name, std::vector<double> v, std::vector<double> bare, co
 }
 
 struct Series {
-  std::vector<double> render, state, cpu, own, all, pss;
+  std::vector<double> render, page, state, cpu, own, all, pss;
   void add(const Sample& s) {
     render.push_back(s.renderMs);
+    page.push_back(s.pageMs);
     state.push_back(s.stateMs);
     cpu.push_back(s.cpuMs);
     own.push_back(s.mem.ownRssKB / 1024.0);
@@ -356,6 +363,7 @@ int main(int argc, char** argv) {
               std::min(mine.render.size(), floor.render.size()), load[0], load[1], load[2],
               std::thread::hardware_concurrency());
   stats("first render", mine.render, floor.render, "ms");
+  stats("  of it, page load", mine.page, floor.page, "ms");
   stats("State answered", mine.state, {}, "ms");
   stats("CPU until first render", mine.cpu, floor.cpu, "ms");
   stats("RSS own process", mine.own, floor.own, "MB");

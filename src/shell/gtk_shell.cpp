@@ -32,6 +32,8 @@ struct Run {
   // Begins every message of the bridge: the handlers answer every frame, and
   // only the bridge in the launcher page's top frame knows it.
   std::string secret;
+  // The page as one document, or nullopt to load its files one by one.
+  std::optional<std::string> document;
 
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -162,7 +164,10 @@ void onReady(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointe
 
 void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* run = static_cast<Run*>(data);
-  if (event == WEBKIT_LOAD_STARTED) PageGone(run->core);
+  if (event == WEBKIT_LOAD_STARTED) {
+    Note(run->core.trace.get(), "load started");
+    PageGone(run->core);
+  }
   if (event == WEBKIT_LOAD_FINISHED) Note(run->core.trace.get(), "loaded");
 }
 
@@ -327,13 +332,15 @@ Status RunWindow(const Window& window, Assets assets, const Bindings& bindings,
     return Fail("the page's files are missing: no index.html among the embedded assets");
   }
   auto secret = random::Hex(16);
-  if (!secret) return Fail("no random source for the page's secret");
+  auto nonce = random::Hex(16);
+  if (!secret || !nonce) return Fail("no random source for the page's secret");
   skipGL();
   if (!gtk_init_check(nullptr, nullptr)) {
     return Fail("no display: GTK cannot open a window (DISPLAY or WAYLAND_DISPLAY unset?)");
   }
   Core core{.bindings = bindings, .link = *link};
   Run run{.assets = assets, .core = core, .secret = *secret};
+  run.document = SelfContainedPage(assets, "'none'", *nonce);
   core.backend = {.Post = [&run](std::function<void()> f) { post(run, std::move(f)); },
                   .Eval = [&run](const std::string& script) { eval(run, script); }};
 
@@ -354,7 +361,12 @@ Status RunWindow(const Window& window, Assets assets, const Bindings& bindings,
   guint sigint = g_unix_signal_add(SIGINT, onSignal, &run);
   guint sigterm = g_unix_signal_add(SIGTERM, onSignal, &run);
 
-  webkit_web_view_load_uri(run.view, (std::string(kRoot) + "index.html").c_str());
+  std::string index = std::string(kRoot) + "index.html";
+  if (run.document) {
+    webkit_web_view_load_html(run.view, run.document->c_str(), index.c_str());
+  } else {
+    webkit_web_view_load_uri(run.view, index.c_str());
+  }
   gtk_widget_show_all(run.window);
 
   gtk_main();

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,7 +97,20 @@ std::string BridgeInvocation(std::string_view function, std::string_view text);
 
 // The page's content rules: its own files only, no remote content, no
 // framing; `connect` is the source list of fetch and event streams.
-std::string ContentPolicy(std::string_view connect);
+// `scripts` is the source list of scripts.
+std::string ContentPolicy(std::string_view connect, std::string_view scripts = "'self'");
+
+// The page as one document for a web view that is handed it directly: each
+// `<link rel="stylesheet" href="F">` becomes a style element, each
+// `<script src="F"></script>` an inline script at its place, and each
+// `<script src="F" defer></script>` one at the end of the body, in order. Their
+// content rules come first in the head, with `nonce` as the one source of
+// inline scripts. Saves the web view a round trip to the shell for each file
+// before the first paint. `connect` is as for ContentPolicy. Nullopt when the page lacks a head or
+// body, names a file that is not there, or a file could end its element early; the shell then loads
+// the page's files one by one.
+std::optional<std::string> SelfContainedPage(Assets assets, std::string_view connect,
+                                             std::string_view nonce);
 
 // The MIME type of an asset by its file name extension.
 std::string_view TypeOf(std::string_view path);

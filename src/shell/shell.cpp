@@ -1,10 +1,13 @@
 #include "shell/shell.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -326,12 +329,82 @@ std::string BridgeInvocation(std::string_view function, std::string_view text) {
                      json::Dump(json::Json(std::string(text))));
 }
 
-std::string ContentPolicy(std::string_view connect) {
+std::string ContentPolicy(std::string_view connect, std::string_view scripts) {
   return fmt::format(
-      "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+      "default-src 'self'; script-src {}; style-src 'self' 'unsafe-inline'; "
       "img-src 'self' data:; font-src 'self'; connect-src {}; object-src 'none'; "
       "base-uri 'none'; form-action 'none'; frame-ancestors 'none'",
-      connect);
+      scripts, connect);
+}
+
+namespace {
+
+bool containsNoCase(std::string_view text, std::string_view what) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  auto it = std::search(text.begin(), text.end(), what.begin(), what.end(),
+                        [&](char a, char b) { return lower(a) == lower(b); });
+  return it != text.end();
+}
+
+// Replaces each `open` NAME `close` of `html`, NAME free of quotes, with
+// make(content of NAME); other tags stay. False when a named file is missing
+// or make refuses it.
+bool inlineTags(std::string& html, Assets assets, std::string_view open, std::string_view close,
+                const std::function<std::optional<std::string>(std::string_view)>& make) {
+  for (size_t at = html.find(open); at != std::string::npos; at = html.find(open, at)) {
+    size_t name = at + open.size();
+    size_t quote = html.find('"', name);
+    if (quote == std::string::npos) return true;
+    if (std::string_view(html).substr(quote, close.size()) != close) {
+      at = quote;
+      continue;
+    }
+    const Asset* asset = FindAsset(assets, std::string_view(html).substr(name, quote - name));
+    if (asset == nullptr) return false;
+    auto with = make(asset->Data);
+    if (!with) return false;
+    html.replace(at, quote + close.size() - at, *with);
+    at += with->size();
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> SelfContainedPage(Assets assets, std::string_view connect,
+                                             std::string_view nonce) {
+  const Asset* index = FindAsset(assets, "index.html");
+  if (index == nullptr) return std::nullopt;
+  std::string html(index->Data);
+  std::string script = fmt::format("<script nonce=\"{}\">", nonce);
+  auto inlineScript = [&](std::string_view js) -> std::optional<std::string> {
+    if (containsNoCase(js, "</script") || containsNoCase(js, "<!--")) return std::nullopt;
+    return script + std::string(js) + "</script>";
+  };
+  std::string deferred;
+  bool whole = inlineTags(html, assets, "<link rel=\"stylesheet\" href=\"", "\">",
+                          [](std::string_view css) -> std::optional<std::string> {
+                            if (containsNoCase(css, "</style")) return std::nullopt;
+                            return "<style>" + std::string(css) + "</style>";
+                          }) &&
+               inlineTags(html, assets, "<script src=\"", "\" defer></script>",
+                          [&](std::string_view js) -> std::optional<std::string> {
+                            auto tag = inlineScript(js);
+                            if (tag) deferred += *tag;
+                            return tag ? std::optional<std::string>("") : std::nullopt;
+                          }) &&
+               inlineTags(html, assets, "<script src=\"", "\"></script>", inlineScript);
+  constexpr std::string_view kHead = "<head>";
+  size_t head = html.find(kHead);
+  size_t body = html.rfind("</body>");
+  if (!whole || head == std::string::npos || body == std::string::npos || body < head) {
+    return std::nullopt;
+  }
+  html.insert(body, deferred);
+  std::string policy = ContentPolicy(connect, fmt::format("'self' 'nonce-{}'", nonce));
+  html.insert(head + kHead.size(),
+              fmt::format("<meta http-equiv=\"Content-Security-Policy\" content=\"{}\">", policy));
+  return html;
 }
 
 std::string_view TypeOf(std::string_view path) {

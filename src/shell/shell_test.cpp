@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/frontend.hpp"
 #include "shell/internal.hpp"
 
 namespace orvanta::shell {
@@ -173,6 +174,62 @@ TEST(ShellBridge, EachTransportPostsThroughItsOwnChannel) {
     EXPECT_NE(script.find(std::string("const transport = ") + r.name + ";"), std::string::npos)
         << r.name;
     EXPECT_NE(script.find(r.ready), std::string::npos) << r.name;
+  }
+}
+
+TEST(ShellPage, FilesAreInlinedInOrderBehindTheContentRules) {
+  const Asset assets[] = {
+      {"index.html",
+       "<!doctype html><html><head><meta charset=\"utf-8\">"
+       "<link rel=\"stylesheet\" href=\"a.css\"><script src=\"late.js\" defer></script>"
+       "<script src=\"now.js\"></script><script src=\"x.js\" "
+       "async></script></head><body><p>hi</p></body></html>"},
+      {"a.css", "p { color: red; }"},
+      {"late.js", "late();"},
+      {"now.js", "now();"},
+  };
+  auto page = SelfContainedPage(assets, "'none'", "n0nce");
+  ASSERT_TRUE(page);
+  std::string policy = ContentPolicy("'none'", "'self' 'nonce-n0nce'");
+  EXPECT_EQ(*page,
+            "<!doctype html><html><head><meta http-equiv=\"Content-Security-Policy\" "
+            "content=\"" +
+                policy +
+                "\"><meta charset=\"utf-8\">"
+                "<style>p { color: red; }</style><script nonce=\"n0nce\">now();</script>"
+                "<script src=\"x.js\" async></script></head><body><p>hi</p>"
+                "<script nonce=\"n0nce\">late();</script></body></html>");
+  EXPECT_NE(policy.find("script-src 'self' 'nonce-n0nce';"), std::string::npos);
+
+  // The launcher's own page becomes one document.
+  auto own = SelfContainedPage(Frontend(), "'none'", "n0nce");
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->find("<link rel=\"stylesheet\""), std::string::npos);
+  EXPECT_EQ(own->find(" src=\""), std::string::npos);
+}
+
+TEST(ShellPage, APageThatCannotBeOneDocumentIsLoadedFileByFile) {
+  struct Row {
+    const char* what;
+    const char* index;
+    const char* css;
+    const char* js;
+  } rows[] = {
+      {"a missing file", "<head><script src=\"gone.js\"></script></head><body></body>", "", ""},
+      {"a remote file",
+       "<head><script src=\"https://x.example/a.js\"></script></head><body></body>", "", ""},
+      {"a script that ends its element", "<head><script src=\"a.js\"></script></head><body></body>",
+       "", "s = '</SCRIPT>';"},
+      {"a script that opens a comment", "<head><script src=\"a.js\"></script></head><body></body>",
+       "", "s = '<!--';"},
+      {"a style sheet that ends its element",
+       "<head><link rel=\"stylesheet\" href=\"a.css\"></head><body></body>", "</style>", ""},
+      {"no head", "<body></body>", "", ""},
+      {"no body", "<head></head>", "", ""},
+  };
+  for (const Row& r : rows) {
+    const Asset assets[] = {{"index.html", r.index}, {"a.css", r.css}, {"a.js", r.js}};
+    EXPECT_FALSE(SelfContainedPage(assets, "'none'", "n")) << r.what;
   }
 }
 
