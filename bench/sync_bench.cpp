@@ -2,11 +2,12 @@
 // folder, then verifies it in place, and prints seconds and MB/s per phase.
 //
 //   sync_bench [--files N] [--mb TOTAL] [--dir WORK] [--keep] [--workers N]
-//   sync_bench --manifest LIST.json --dir INSTANCE --phase download|verify [--workers N]
+//   sync_bench --manifest LIST.json|LIST.tsv --dir INSTANCE --phase download|verify [--workers N]
 //   sync_bench --make SITE --base URL [--files N] [--mb TOTAL]
 //
 // The second form syncs a list made by the third (entries with path, size,
-// sha256 and url) from a server that is already running, for bench/compare:
+// sha256 and url, as JSON or as the tab-separated lines sync_probe reads)
+// from a server that is already running, for bench/compare:
 // "download" empties INSTANCE first, "verify" checks what is there. It prints
 // one line: phase, seconds, and the growth of resident memory during the run
 // (peak minus what was resident before).
@@ -30,6 +31,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,21 +78,39 @@ long statusKB(const std::string& field) {
 // Runs one phase over a list made by makeSite.
 int listPhase(const fs::path& listFile, const fs::path& inst, const std::string& phase,
               int workers) {
-  std::ifstream in(listFile);
-  auto doc = nlohmann::json::parse(in, nullptr, false);
-  if (doc.is_discarded() || !doc.is_array() || doc.empty()) {
+  std::vector<manifest::File> list;
+  auto add = [&](std::string path, int64_t size, std::string sha256, std::string url) {
+    list.push_back({.path = std::move(path),
+                    .size = size,
+                    .sha256 = std::move(sha256),
+                    .url = std::move(url),
+                    .source = "orvanta"});
+  };
+  std::ifstream in(listFile, std::ios::binary);
+  if (listFile.extension() == ".tsv") {
+    // The list sync_probe reads, so that both start from the same input.
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream fields(line);
+      std::string path, size, sha256, url;
+      if (std::getline(fields, path, '\t') && std::getline(fields, size, '\t') &&
+          std::getline(fields, sha256, '\t') && std::getline(fields, url)) {
+        add(std::move(path), std::atoll(size.c_str()), std::move(sha256), std::move(url));
+      }
+    }
+  } else {
+    auto doc = nlohmann::json::parse(in, nullptr, false);
+    if (doc.is_discarded() || !doc.is_array()) {
+      std::fprintf(stderr, "%s: not a list of files\n", listFile.c_str());
+      return 2;
+    }
+    for (const auto& e : doc) {
+      add(e.at("path").get<std::string>(), e.at("size").get<int64_t>(),
+          e.at("sha256").get<std::string>(), e.at("url").get<std::string>());
+    }
+  }
+  if (list.empty()) {
     std::fprintf(stderr, "%s: not a list of files\n", listFile.c_str());
     return 2;
-  }
-  std::vector<manifest::File> list;
-  for (const auto& e : doc) {
-    manifest::File f;
-    f.path = e.at("path").get<std::string>();
-    f.size = e.at("size").get<int64_t>();
-    f.sha256 = e.at("sha256").get<std::string>();
-    f.url = e.at("url").get<std::string>();
-    f.source = "orvanta";
-    list.push_back(std::move(f));
   }
   if (phase == "download") {
     fs::remove_all(inst);
@@ -179,7 +199,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: %s [--files N] [--mb TOTAL] [--dir WORK] [--keep] [--workers N]\n"
-                   "       %s --manifest LIST.json --dir INSTANCE --phase download|verify "
+                   "       %s --manifest LIST.json|LIST.tsv --dir INSTANCE --phase download|verify "
                    "[--workers N]\n"
                    "       %s --make SITE --base URL [--files N] [--mb TOTAL]\n",
                    argv[0], argv[0], argv[0]);

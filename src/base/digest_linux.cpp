@@ -29,12 +29,20 @@ Error opensslError(std::string_view op) {
   return Error(std::move(text));
 }
 
+// The provider's SHA-256, looked up once. EVP_sha256() makes OpenSSL 3
+// look it up again, under a lock all threads share, at every start of a
+// digest: per file, that is a cost of its own on builds of many small files.
+const EVP_MD* sha256() {
+  static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return fetched != nullptr ? fetched : EVP_sha256();
+}
+
 }  // namespace
 
 Sha256::Sha256() : ctx_(std::make_unique<Ctx>()) {
   if (ctx_->md == nullptr) {
     err_ = opensslError("cannot create a context");
-  } else if (EVP_DigestInit_ex(ctx_->md, EVP_sha256(), nullptr) != 1) {
+  } else if (EVP_DigestInit_ex(ctx_->md, sha256(), nullptr) != 1) {
     err_ = opensslError("init");
   }
 }

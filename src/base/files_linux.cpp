@@ -1,4 +1,5 @@
 // The POSIX side of the file helpers.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,7 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <random>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/files.hpp"
@@ -134,20 +138,35 @@ Result<std::optional<int64_t>> RegularFileSize(const fs::path& path) {
 }
 
 Result<std::vector<WalkEntry>> List(const fs::path& dir) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return Fail(FromErrorCode("open", dir, ec));
-  std::vector<WalkEntry> entries;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return Fail(FromErrorCode("readdir", dir, ec));
-    auto st = it->symlink_status(ec);
-    if (ec) return Fail(FromErrorCode("lstat", it->path(), ec));
-    entries.push_back({it->path(), fs::is_directory(st), fs::is_symlink(st)});
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return Fail(FromErrno("open", dir, errno));
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(d, &::closedir);
+  std::vector<std::pair<std::string, WalkEntry>> named;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      if (errno != 0) return Fail(FromErrno("readdir", dir, errno));
+      break;
+    }
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    WalkEntry entry{dir / name, e->d_type == DT_DIR, e->d_type == DT_LNK};
+    // The kind comes with the name on most file systems; the others need a
+    // look of their own, which never follows a link.
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::lstat(entry.path.c_str(), &st) != 0) return Fail(FromErrno("lstat", entry.path, errno));
+      entry.isDir = S_ISDIR(st.st_mode);
+      entry.isSymlink = S_ISLNK(st.st_mode);
+    }
+    named.emplace_back(name, std::move(entry));
   }
-  if (ec) return Fail(FromErrorCode("readdir", dir, ec));
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-    return a.path.filename().native() < b.path.filename().native();
-  });
+  std::sort(named.begin(), named.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<WalkEntry> entries;
+  entries.reserve(named.size());
+  for (auto& [name, entry] : named) entries.push_back(std::move(entry));
   return entries;
 }
 

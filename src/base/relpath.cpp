@@ -63,22 +63,32 @@ Status Check(std::string_view path) {
   return {};
 }
 
-Result<std::filesystem::path> JoinUnder(const std::filesystem::path& dir, std::string_view path) {
+namespace {
+
+// Without the trailing separator lexical cleaning leaves after a folder.
+std::filesystem::path trimmed(std::filesystem::path p) {
+  p = p.lexically_normal();
+  if (p.has_relative_path() && p.filename().empty()) p = p.parent_path();
+  return p;
+}
+
+}  // namespace
+
+std::filesystem::path Base(const std::filesystem::path& dir) { return trimmed(dir); }
+
+Result<std::filesystem::path> JoinUnderBase(const std::filesystem::path& base,
+                                            std::string_view path) {
   if (auto st = Check(path); !st) return Fail(st.error());
-  // Without the trailing separator lexical cleaning leaves after a folder.
-  auto trimmed = [](std::filesystem::path p) {
-    p = p.lexically_normal();
-    if (p.has_relative_path() && p.filename().empty()) p = p.parent_path();
-    return p;
-  };
-  const std::filesystem::path base = trimmed(dir);
-  const std::filesystem::path joined =
-      trimmed(base / files::ToPath(Slashed(path)).make_preferred());
+  std::filesystem::path joined = trimmed(base / files::ToPath(Slashed(path)).make_preferred());
   std::filesystem::path inside = joined.lexically_relative(base);
   if (inside.empty() || inside == "." || *inside.begin() == "..") {
     return Fail("путь выходит за каталог сборки");
   }
   return joined;
+}
+
+Result<std::filesystem::path> JoinUnder(const std::filesystem::path& dir, std::string_view path) {
+  return JoinUnderBase(Base(dir), path);
 }
 
 }  // namespace orvanta::relpath

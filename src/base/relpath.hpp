@@ -31,4 +31,12 @@ Status Check(std::string_view path);
 // "путь выходит за каталог сборки".
 Result<std::filesystem::path> JoinUnder(const std::filesystem::path& dir, std::string_view path);
 
+// `dir` cleaned as JoinUnder cleans it: for joining many paths under one
+// folder with JoinUnderBase, which then skips cleaning it again per path.
+std::filesystem::path Base(const std::filesystem::path& dir);
+
+// JoinUnder for a `base` made by Base.
+Result<std::filesystem::path> JoinUnderBase(const std::filesystem::path& base,
+                                            std::string_view path);
+
 }  // namespace orvanta::relpath

@@ -360,13 +360,14 @@ struct Shared {
 
 // One file: check the entry, skip it when it matches, else download it with
 // retries. True when it was skipped.
-Result<bool> syncFile(const Context& ctx, const fs::path& root, const manifest::File& f,
+// `base` is the instance folder as relpath::Base makes it.
+Result<bool> syncFile(const Context& ctx, const fs::path& base, const manifest::File& f,
                       const Options& options, const http::Client& client, const WaitFunc& wait,
                       std::span<char> buffer, const std::function<void()>& onDownload,
                       const std::function<void(int64_t)>& onCount,
                       const std::function<void(int)>& onRetry) {
   if (auto st = manifest::ValidateFile(options.Policy, f); !st) return Fail(st.error());
-  auto target = joinSafe(root, f.path);
+  auto target = relpath::JoinUnderBase(base, f.path);
   if (!target) return Fail(target.error());
   auto same = matches(ctx, *target, f, buffer);
   if (!same) return Fail(same.error());
@@ -389,7 +390,7 @@ Result<bool> syncFile(const Context& ctx, const fs::path& root, const manifest::
 }
 
 void work(std::stop_token stop, Shared& sh, size_t slot, const Context& runCtx,
-          const fs::path& root, const std::vector<manifest::File>& files, const Options& options,
+          const fs::path& base, const std::vector<manifest::File>& files, const Options& options,
           const http::Client& client, const WaitFunc& wait) {
   if (slot >= sh.eager) {
     std::unique_lock lock(sh.mu);
@@ -400,23 +401,60 @@ void work(std::stop_token stop, Shared& sh, size_t slot, const Context& runCtx,
   // Left uninitialised, it takes memory only as far as reads have filled it.
   auto block = std::make_unique_for_overwrite<char[]>(kReadBlock);
   const std::span<char> buffer(block.get(), kReadBlock);
+  // One context serves the worker's files until a failure earlier in the
+  // list cancels it: a context per file would cost an allocation and a
+  // registration with the run's context, which every worker shares.
+  Context ctx = runCtx;
+  struct Finished {
+    size_t index;
+    Result<bool> skipped;
+  };
+  std::optional<Finished> finished;
   for (;;) {
     size_t i = kNone;
-    Context ctx = runCtx;
+    bool wake = false;
     {
+      // The file just handled is recorded and the next one taken under one
+      // lock: the workers meet here once per file.
       std::lock_guard lock(sh.mu);
-      if (stop.stop_requested()) break;
+      if (finished) {
+        const auto& [done, r] = *finished;
+        sh.slots[slot].index = kNone;
+        if (!r) {
+          sh.events.push_back({Event::Kind::Failed, done});
+          if (done < sh.firstFailure) {
+            sh.firstFailure = done;
+            sh.firstError = r.error();
+            // Files after it cannot change the outcome any more.
+            for (auto& s : sh.slots) {
+              if (s.index != kNone && s.index > done) s.cancel();
+            }
+          }
+        } else {
+          sh.events.push_back({*r ? Event::Kind::Skipped : Event::Kind::Done, done});
+        }
+        wake = sh.takeWake();
+        finished.reset();
+      }
       // A file after the earliest failure can no longer change the outcome;
       // one before it can still be the failure to report.
-      while (i == kNone && sh.next < sh.order.size()) {
+      while (!stop.stop_requested() && i == kNone && sh.next < sh.order.size()) {
         size_t candidate = sh.order[sh.next++];
         if (candidate < sh.firstFailure) i = candidate;
       }
-      if (i == kNone) break;
-      auto [fileCtx, cancel] = WithCancel(runCtx);
-      ctx = fileCtx;
-      sh.slots[slot] = {i, std::move(cancel)};
+      if (i != kNone) {
+        // Only this lock's holder cancels a worker's context, so one that
+        // is not done here stays usable for this file.
+        if (!sh.slots[slot].cancel || ctx.Done()) {
+          auto [fresh, cancel] = WithCancel(runCtx);
+          ctx = std::move(fresh);
+          sh.slots[slot].cancel = std::move(cancel);
+        }
+        sh.slots[slot].index = i;
+      }
     }
+    if (wake) sh.changed.notify_one();
+    if (i == kNone) break;
     const std::function<void()> onDownload = [&sh] { sh.letAllRun(); };
     std::function<void(int64_t)> onCount;
     std::function<void(int)> onRetry;
@@ -424,28 +462,8 @@ void work(std::stop_token stop, Shared& sh, size_t slot, const Context& runCtx,
       onCount = [&sh, i](int64_t c) { sh.post({Event::Kind::Count, i, c}); };
       onRetry = [&sh, i](int k) { sh.post({Event::Kind::Retry, i, k}); };
     }
-    auto r =
-        syncFile(ctx, root, files[i], options, client, wait, buffer, onDownload, onCount, onRetry);
-    bool wake = false;
-    {
-      std::lock_guard lock(sh.mu);
-      sh.slots[slot] = {};
-      if (!r) {
-        sh.events.push_back({Event::Kind::Failed, i});
-        if (i < sh.firstFailure) {
-          sh.firstFailure = i;
-          sh.firstError = r.error();
-          // Files after it cannot change the outcome any more.
-          for (auto& s : sh.slots) {
-            if (s.index != kNone && s.index > i) s.cancel();
-          }
-        }
-      } else {
-        sh.events.push_back({*r ? Event::Kind::Skipped : Event::Kind::Done, i});
-      }
-      wake = sh.takeWake();
-    }
-    if (wake) sh.changed.notify_one();
+    finished.emplace(Finished{i, syncFile(ctx, base, files[i], options, client, wait, buffer,
+                                          onDownload, onCount, onRetry)});
   }
   sh.letAllRun();
   {
@@ -547,6 +565,10 @@ int workerCount(const Options& options, size_t files) {
 Status syncWith(const Context& ctx, const fs::path& root, const std::vector<manifest::File>& files,
                 Options options, const WaitFunc& wait) {
   if (auto st = files::MakeDirs(root); !st) return st;
+  std::error_code ec;
+  const fs::path absRoot = fs::absolute(root, ec);
+  if (ec) return Fail(files::FromErrorCode("abs", root, ec));
+  const fs::path base = relpath::Base(absRoot);
 
   Shared sh;
   sh.order = startOrder(files);
@@ -573,7 +595,7 @@ Status syncWith(const Context& ctx, const fs::path& root, const std::vector<mani
     for (int w = 0; w < workers; ++w) {
       try {
         threads.emplace_back(work, std::ref(sh), static_cast<size_t>(w), std::cref(runCtx),
-                             std::cref(root), std::cref(files), std::cref(options),
+                             std::cref(base), std::cref(files), std::cref(options),
                              std::cref(clients[static_cast<size_t>(w)]), std::cref(wait));
       } catch (const std::system_error& e) {
         // Fewer workers still do the job; none cannot.
