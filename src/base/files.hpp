@@ -69,7 +69,7 @@ Result<std::optional<int64_t>> RegularFileSize(const fs::path& path);
 struct WalkEntry {
   fs::path path;  // root joined with the entry's relative path
   bool isDir = false;
-  bool isSymlink = false;
+  bool isSymlink = false;  // a symbolic link, or on Windows a junction too
 };
 
 // What a walk does after visiting an entry.

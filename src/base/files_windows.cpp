@@ -212,8 +212,10 @@ Result<std::vector<WalkEntry>> List(const fs::path& dir) {
   do {
     std::wstring_view name = found.cFileName;
     if (name == L"." || name == L"..") continue;
+    // A junction names another folder just as a symbolic link does: walking
+    // into one would reach, and could delete, files outside the tree.
     const bool link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-                      found.dwReserved0 == IO_REPARSE_TAG_SYMLINK;
+                      IsReparseTagNameSurrogate(found.dwReserved0);
     const bool isDir = !link && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     entries.push_back({dir / fs::path(std::wstring(name)), isDir, link});
   } while (FindNextFileW(h, &found));
