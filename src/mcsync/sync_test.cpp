@@ -457,6 +457,53 @@ TEST_F(SyncTest, TheEarliestFailingFileIsReportedAndEarlierOnesFinish) {
   EXPECT_TRUE(PartFiles(root).empty());
 }
 
+TEST_F(SyncTest, AWorkerStoppedForALaterFileStillSyncsAnEarlierOne) {
+  // Large files start first: the first worker takes big.bin, the second the
+  // stalled huge.bin. big.bin fails once huge.bin stalls, which stops the
+  // second worker's file; the first worker takes a.jar, whose answer waits
+  // until b.jar is asked for, and b.jar can only come from the stopped
+  // worker. It must reach the site, and the failure reported stays big.bin's.
+  const size_t large = static_cast<size_t>(kEarlyStartSize);
+  StallingServer stall(large);
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool bAsked = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  site.On("GET", "/files/mods/a.jar", [gate](const testing::Received&) {
+    std::unique_lock lock(gate->mu);
+    EXPECT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(10), [&] { return gate->bAsked; }))
+        << "b.jar was never asked for";
+    return Answer{.body = "a", .contentType = "x/y"};
+  });
+  site.On("GET", "/files/mods/b.jar", [gate](const testing::Received&) {
+    {
+      std::lock_guard lock(gate->mu);
+      gate->bAsked = true;
+    }
+    gate->cv.notify_all();
+    return Answer{.body = "b", .contentType = "x/y"};
+  });
+  site.On("GET", "/files/big.bin", [&stall](const testing::Received&) {
+    EXPECT_TRUE(stall.WaitStalled(1));
+    return Answer{.status = 404};
+  });
+  manifest::File huge = entry("huge.bin", std::string(large, 'x'));
+  huge.url = stall.Url("huge.bin");
+  std::vector<manifest::File> list = {entry("mods/a.jar", "a"), entry("mods/b.jar", "b"),
+                                      entry("big.bin", pattern(large, 'L')), huge};
+  Options o = options();
+  o.Workers = 2;
+  o.Retries = 1;
+  auto st = Sync(Context::Background(), root, list, o);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().What(), "big.bin: HTTP 404");
+  EXPECT_EQ(ReadAll(root / "mods/a.jar"), "a");
+  EXPECT_EQ(ReadAll(root / "mods/b.jar"), "b");
+  EXPECT_TRUE(PartFiles(root).empty());
+}
+
 TEST_F(SyncTest, LargeFilesStartFirstAndTheEarliestFailureInListOrderWins) {
   // One worker makes the start order the order of the site's requests.
   const std::string big = pattern(static_cast<size_t>(kEarlyStartSize), 'L');
