@@ -101,8 +101,6 @@ TEST(Files, PathsRoundTripUtf8AndDigests) {
   EXPECT_TRUE(digest::FileSha256(t.path / "none").error().Is(Errc::NotFound));
 }
 
-// A writer killed mid-write leaves "<name>.tmp-*" behind; the next write of
-// that file removes those old enough that no write can still be at work.
 TEST(Files, RemoveTreeRemovesEverythingBelowButNeverThroughALink) {
   TempDir t;
   const fs::path other = t.path / "other";
@@ -126,6 +124,8 @@ TEST(Files, RemoveTreeRemovesEverythingBelowButNeverThroughALink) {
   EXPECT_FALSE(fs::exists(t.path / "file"));
 }
 
+// A writer killed mid-write leaves "<name>.tmp-*" behind; the next write of
+// that file removes those old enough that no write can still be at work.
 TEST(Files, WriteAtomicRemovesTheStaleTemporariesOfItsFile) {
   TempDir t;
   const fs::path target = t.path / "launcher.json";

@@ -222,9 +222,10 @@ Result<std::vector<WalkEntry>> List(const fs::path& dir) {
   const DWORD err = GetLastError();
   FindClose(h);
   if (err != ERROR_NO_MORE_FILES) return Fail(FromWinError("readdir", dir, err));
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-    return a.path.filename().native() < b.path.filename().native();
-  });
+  // Every path is dir\name with the same dir, so the whole paths sort as the
+  // names do, without a name object made per comparison.
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.path.native() < b.path.native(); });
   return entries;
 }
 

@@ -100,15 +100,15 @@ std::string BridgeInvocation(std::string_view function, std::string_view text);
 // `scripts` is the source list of scripts.
 std::string ContentPolicy(std::string_view connect, std::string_view scripts = "'self'");
 
-// The page as one document for a web view that is handed it directly: each
-// `<link rel="stylesheet" href="F">` becomes a style element, each
-// `<script src="F"></script>` an inline script at its place, and each
-// `<script src="F" defer></script>` one at the end of the body, in order. Their
-// content rules come first in the head, with `nonce` as the one source of
-// inline scripts. Saves the web view a round trip to the shell for each file
-// before the first paint. `connect` is as for ContentPolicy. Nullopt when the page lacks a head or
-// body, names a file that is not there, or a file could end its element early; the shell then loads
-// the page's files one by one.
+// The page as one document, for a web view that is handed it directly:
+// each `<link rel="stylesheet" href="F">` becomes a style element, each
+// `<script src="F"></script>` an inline script in its place, and each
+// `<script src="F" defer></script>` one at the end of the body, in order.
+// The content rules come first in the head (`connect` as for ContentPolicy),
+// with `nonce` as the one source of inline scripts. This saves the web view a
+// round trip to the shell per file before the first paint. Nullopt when the
+// page lacks a head or body, names a file that is not there, or a file could
+// end its element early; the shell then loads the page's files one by one.
 std::optional<std::string> SelfContainedPage(Assets assets, std::string_view connect,
                                              std::string_view nonce);
 
