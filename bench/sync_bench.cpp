@@ -42,6 +42,7 @@
 #include "base/digest.hpp"
 #include "mcsync/sync.hpp"
 #include "synthetic.hpp"
+#include "tsv_list.hpp"
 
 namespace fs = std::filesystem;
 using namespace orvanta;
@@ -86,18 +87,18 @@ int listPhase(const fs::path& listFile, const fs::path& inst, const std::string&
                     .url = std::move(url),
                     .source = "orvanta"});
   };
-  std::ifstream in(listFile, std::ios::binary);
   if (listFile.extension() == ".tsv") {
-    // The list sync_probe reads, so that both start from the same input.
-    for (std::string line; std::getline(in, line);) {
-      std::istringstream fields(line);
-      std::string path, size, sha256, url;
-      if (std::getline(fields, path, '\t') && std::getline(fields, size, '\t') &&
-          std::getline(fields, sha256, '\t') && std::getline(fields, url)) {
-        add(std::move(path), std::atoll(size.c_str()), std::move(sha256), std::move(url));
-      }
-    }
+    // The list sync_probe reads, read as it reads it.
+    list = bench::ReadTsvList<manifest::File>(
+        listFile, [](std::string path, int64_t size, std::string sha256, std::string url) {
+          return manifest::File{.path = std::move(path),
+                                .size = size,
+                                .sha256 = std::move(sha256),
+                                .url = std::move(url),
+                                .source = "orvanta"};
+        });
   } else {
+    std::ifstream in(listFile, std::ios::binary);
     auto doc = nlohmann::json::parse(in, nullptr, false);
     if (doc.is_discarded() || !doc.is_array()) {
       std::fprintf(stderr, "%s: not a list of files\n", listFile.c_str());

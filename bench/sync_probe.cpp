@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "tsv_list.hpp"
+
 namespace {
 
 struct Entry {
@@ -128,18 +130,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "verify or download\n");
     return 2;
   }
-  std::vector<Entry> list;
-  std::ifstream in(argv[3]);
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream fields(line);
-    Entry e;
-    std::string size;
-    if (std::getline(fields, e.path, '\t') && std::getline(fields, size, '\t') &&
-        std::getline(fields, e.sha256, '\t') && std::getline(fields, e.url)) {
-      e.size = std::atoll(size.c_str());
-      list.push_back(std::move(e));
-    }
-  }
+  std::vector<Entry> list = orvanta::bench::ReadTsvList<Entry>(
+      argv[3], [](std::string path, long long size, std::string sha256, std::string url) {
+        return Entry{std::move(path), size, std::move(sha256), std::move(url)};
+      });
   if (list.empty()) {
     std::fprintf(stderr, "%s: no files listed\n", argv[3]);
     return 2;

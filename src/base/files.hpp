@@ -61,10 +61,14 @@ Status ReadBlocks(const fs::path& path, size_t blockSize,
 Status ReadBlocks(const fs::path& path, std::span<char> buffer,
                   const std::function<Status(std::string_view)>& sink);
 
-// The size of the regular file at `path`, following links, from one look at
-// the file system: nullopt when nothing is there or it is no regular file (a
-// folder, a pipe, a device). Other failures are errors.
-Result<std::optional<int64_t>> RegularFileSize(const fs::path& path);
+// Reads the regular file at `path` (links followed) from its start through
+// `buffer` into `sink`, when `admit` accepts its size. The file is opened
+// once and judged by what was opened: a folder, a pipe or a device is never
+// read (a pipe would block). False when nothing is there, it is no regular
+// file or `admit` refused; an error from `sink` ends the read and is returned.
+Result<bool> ReadRegularFile(const fs::path& path, std::span<char> buffer,
+                             const std::function<bool(int64_t)>& admit,
+                             const std::function<Status(std::string_view)>& sink);
 
 struct WalkEntry {
   fs::path path;  // root joined with the entry's relative path

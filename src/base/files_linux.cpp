@@ -112,12 +112,12 @@ Status WriteAtomic(const fs::path& path, std::string_view data, fs::perms mode) 
   return {};
 }
 
-Status ReadBlocks(const fs::path& path, std::span<char> buffer,
-                  const std::function<Status(std::string_view)>& sink) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return Fail(FromErrno("open", path, errno));
+namespace {
+
+Status readAll(int fd, const fs::path& path, std::span<char> buffer,
+               const std::function<Status(std::string_view)>& sink) {
   for (;;) {
-    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(FromErrno("read", path, errno));
@@ -127,14 +127,29 @@ Status ReadBlocks(const fs::path& path, std::span<char> buffer,
   }
 }
 
-Result<std::optional<int64_t>> RegularFileSize(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return std::nullopt;
-    return Fail(FromErrno("stat", path, errno));
+}  // namespace
+
+Status ReadBlocks(const fs::path& path, std::span<char> buffer,
+                  const std::function<Status(std::string_view)>& sink) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return Fail(FromErrno("open", path, errno));
+  return readAll(fd.get(), path, buffer, sink);
+}
+
+Result<bool> ReadRegularFile(const fs::path& path, std::span<char> buffer,
+                             const std::function<bool(int64_t)>& admit,
+                             const std::function<Status(std::string_view)>& sink) {
+  // Without O_NONBLOCK, opening a pipe would wait for a writer.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid()) {
+    if (errno == ENOENT) return false;
+    return Fail(FromErrno("open", path, errno));
   }
-  if (!S_ISREG(st.st_mode)) return std::nullopt;
-  return static_cast<int64_t>(st.st_size);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Fail(FromErrno("stat", path, errno));
+  if (!S_ISREG(st.st_mode) || !admit(static_cast<int64_t>(st.st_size))) return false;
+  if (auto r = readAll(fd.get(), path, buffer, sink); !r) return Fail(r.error());
+  return true;
 }
 
 Result<std::vector<WalkEntry>> List(const fs::path& dir) {

@@ -89,6 +89,49 @@ TEST(Files, ReadBlocksHandsOverBoundedBlocksAndStopsOnASinkError) {
   EXPECT_EQ(*ReadFile(t.path / "f", 20), data);
 }
 
+// The entry is judged by what was opened; only a regular file of an admitted
+// size reaches the sink.
+TEST(Files, ReadRegularFileReadsOnlyAnAdmittedRegularFile) {
+  TempDir t;
+  const std::string data = "0123456789abcdefghij";
+  ASSERT_TRUE(WriteAtomic(t.path / "f", data));
+  ASSERT_TRUE(MakeDirs(t.path / "folder"));
+  std::vector<char> buffer(7);
+  struct Case {
+    const char* name;
+    int64_t admitted;  // the size admit accepts
+    bool read;
+  } cases[] = {{"f", 20, true},
+               {"f", 19, false},
+               {"folder", -1, false},
+               {"none", -1, false},
+               {"none/inside", -1, false}};
+  for (const auto& c : cases) {
+    std::string got;
+    int64_t offered = -2;
+    auto r = ReadRegularFile(
+        t.path / c.name, buffer,
+        [&](int64_t size) {
+          offered = size;
+          return size == c.admitted;
+        },
+        [&](std::string_view b) -> Status {
+          got += b;
+          return {};
+        });
+    ASSERT_TRUE(r) << c.name << ": " << r.error().What();
+    EXPECT_EQ(*r, c.read) << c.name;
+    EXPECT_EQ(got, c.read ? data : "") << c.name;
+    // Neither a folder nor nothing at all is offered as a size.
+    EXPECT_EQ(offered, std::string_view(c.name) == "f" ? 20 : -2) << c.name;
+  }
+  auto st = ReadRegularFile(
+      t.path / "f", buffer, [](int64_t) { return true; },
+      [](std::string_view) -> Status { return Fail("enough"); });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().What(), "enough");
+}
+
 TEST(Files, PathsRoundTripUtf8AndDigests) {
   TempDir t;
   fs::path p = t.path / ToPath("моды.jar");

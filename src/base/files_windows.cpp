@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -183,17 +184,38 @@ Status ReadBlocks(const fs::path& path, std::span<char> buffer,
   return {};
 }
 
-Result<std::optional<int64_t>> RegularFileSize(const fs::path& path) {
-  std::error_code ec;
-  auto st = fs::status(path, ec);
-  if (ec) {
-    if (ec == std::errc::no_such_file_or_directory) return std::nullopt;
-    return Fail(FromErrorCode("stat", path, ec));
+Result<bool> ReadRegularFile(const fs::path& path, std::span<char> buffer,
+                             const std::function<bool(int64_t)>& admit,
+                             const std::function<Status(std::string_view)>& sink) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return false;
+    // A folder is refused this way; it is no regular file either.
+    std::error_code ec;
+    if (err == ERROR_ACCESS_DENIED && fs::is_directory(path, ec)) return false;
+    return Fail(FromWinError("open", path, err));
   }
-  if (!fs::is_regular_file(st)) return std::nullopt;
-  auto size = fs::file_size(path, ec);
-  if (ec) return Fail(FromErrorCode("stat", path, ec));
-  return static_cast<int64_t>(size);
+  const std::unique_ptr<void, decltype(&CloseHandle)> closer(h, &CloseHandle);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(h) != FILE_TYPE_DISK) return false;
+  if (!GetFileInformationByHandle(h, &info))
+    return Fail(FromWinError("stat", path, GetLastError()));
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
+  const auto size =
+      static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  if (!admit(size)) return false;
+  const auto block = static_cast<DWORD>(std::min<size_t>(buffer.size(), 1 << 30));
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(h, buffer.data(), block, &n, nullptr)) {
+      return Fail(FromWinError("read", path, GetLastError()));
+    }
+    if (n == 0) return true;
+    if (auto st = sink(std::string_view(buffer.data(), n)); !st) return Fail(st.error());
+  }
 }
 
 // FindFirstFileW on the extended-length form of the folder: the C library's

@@ -45,7 +45,11 @@ std::string Clean(std::string_view path) {
   return s.empty() ? "." : s;
 }
 
-Status Check(std::string_view path) {
+namespace {
+
+// The checks of Check; on success, the cleaned '/'-separated path, which then
+// holds no ".." and is not ".".
+Result<std::string> checked(std::string_view path) {
   if (path.empty()) return Fail("пустой путь");
   if (path.find(':') != std::string_view::npos || path.front() == '/' || path.front() == '\\') {
     return Fail("абсолютный путь запрещён");
@@ -55,11 +59,18 @@ Status Check(std::string_view path) {
   if (path.find('\0') != std::string_view::npos || !text::ValidUtf8(path)) {
     return Fail("недопустимый символ в пути");
   }
-  const std::string clean = Clean(Slashed(path));
+  std::string clean = Clean(Slashed(path));
   if (clean == "." || clean == ".." || clean.starts_with("../") ||
       clean.find("/../") != std::string::npos) {
     return Fail("выход за каталог сборки запрещён");
   }
+  return clean;
+}
+
+}  // namespace
+
+Status Check(std::string_view path) {
+  if (auto clean = checked(path); !clean) return Fail(clean.error());
   return {};
 }
 
@@ -78,13 +89,11 @@ std::filesystem::path Base(const std::filesystem::path& dir) { return trimmed(di
 
 Result<std::filesystem::path> JoinUnderBase(const std::filesystem::path& base,
                                             std::string_view path) {
-  if (auto st = Check(path); !st) return Fail(st.error());
-  std::filesystem::path joined = trimmed(base / files::ToPath(Slashed(path)).make_preferred());
-  std::filesystem::path inside = joined.lexically_relative(base);
-  if (inside.empty() || inside == "." || *inside.begin() == "..") {
-    return Fail("путь выходит за каталог сборки");
-  }
-  return joined;
+  auto clean = checked(path);
+  if (!clean) return Fail(clean.error());
+  // A checked path has no ".." left and is not ".", so it joins onto the
+  // cleaned base as it is, with no cleaning of the whole path per file.
+  return base / files::ToPath(*clean).make_preferred();
 }
 
 Result<std::filesystem::path> JoinUnder(const std::filesystem::path& dir, std::string_view path) {

@@ -43,23 +43,24 @@ TEST(RelPath, JoinUnderKeepsPathsInTheFolder) {
     std::string rel, want;
   };
   const std::vector<Case> ok = {
-      {"mods/a.jar", "/i/mods/a.jar"},
-      {"mods\\a.jar", "/i/mods/a.jar"},
-      {"a/../b.jar", "/i/b.jar"},
-      {"a//b/", "/i/a/b"},
+      {"mods/a.jar", "/i/mods/a.jar"}, {"mods\\a.jar", "/i/mods/a.jar"},
+      {"a/../b.jar", "/i/b.jar"},      {"a//b/", "/i/a/b"},
+      {"./a/./b", "/i/a/b"},           {"a/b/..", "/i/a"},
   };
   for (const Case& c : ok) {
     auto p = JoinUnder("/i", c.rel);
     ASSERT_TRUE(p) << c.rel;
     EXPECT_EQ(p->generic_string(), c.want);
   }
-  for (std::string bad : {"..", "../x", "a/../../x", "a\\..\\..\\x", "/x", "\\x"}) {
+  for (std::string bad : {"..", "a/..", ".", "../x", "a/../../x", "a\\..\\..\\x", "/x", "\\x"}) {
     EXPECT_FALSE(JoinUnder("/i", bad)) << bad;
   }
   // The path check's own message comes through; a folder's trailing '/' is no part.
   EXPECT_EQ(JoinUnder("/i", "../x").error().What(), "выход за каталог сборки запрещён");
   EXPECT_EQ(JoinUnder("/i/", "mods/a.jar")->generic_string(), "/i/mods/a.jar");
   EXPECT_EQ(JoinUnder("rel/i", "a.jar")->generic_string(), "rel/i/a.jar");
+  EXPECT_EQ(JoinUnder("/", "a.jar")->generic_string(), "/a.jar");
+  EXPECT_EQ(JoinUnder("/i/./j/..", "a.jar")->generic_string(), "/i/a.jar");
 }
 
 }  // namespace

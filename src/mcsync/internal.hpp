@@ -41,11 +41,6 @@ std::vector<size_t> startOrder(const std::vector<manifest::File>& files);
 Result<bool> matches(const Context& ctx, const std::filesystem::path& target,
                      const manifest::File& file, std::span<char> buffer);
 
-// Digest of a file as 64 lowercase hexadecimal digits, read through `buffer`
-// (not empty); the context's error when it ends first.
-Result<std::string> fileSHA256(const Context& ctx, const std::filesystem::path& path,
-                               std::span<char> buffer);
-
 // How Sync waits between attempts; Sleep in production.
 using WaitFunc = std::function<Status(const Context&, Clock::duration)>;
 

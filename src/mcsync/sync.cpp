@@ -67,27 +67,23 @@ Result<fs::path> joinSafe(const fs::path& root, std::string_view path) {
   return relpath::JoinUnder(absRoot, path);
 }
 
-Result<std::string> fileSHA256(const Context& ctx, const fs::path& path, std::span<char> buffer) {
-  digest::Sha256 sum;
-  auto st = files::ReadBlocks(path, buffer, [&](std::string_view data) -> Status {
-    if (auto err = ctx.Err(); !err) return err;
-    sum.Update(data);
-    return {};
-  });
-  if (!st) return Fail(st.error());
-  return sum.HexDigest();
-}
-
 Result<bool> matches(const Context& ctx, const fs::path& target, const manifest::File& file,
                      std::span<char> buffer) {
+  digest::Sha256 sum;
   // A folder, a pipe or a device is never a build file; reading a pipe for
   // its digest would hang.
-  auto size = files::RegularFileSize(target);
-  if (!size) return Fail(size.error());
-  if (!*size || **size != file.size) return false;
-  auto sum = fileSHA256(ctx, target, buffer);
-  if (!sum) return Fail(sum.error());
-  return text::EqualFoldAscii(*sum, file.sha256);
+  auto read = files::ReadRegularFile(
+      target, buffer, [&](int64_t size) { return size == file.size; },
+      [&](std::string_view data) -> Status {
+        if (auto err = ctx.Err(); !err) return err;
+        sum.Update(data);
+        return {};
+      });
+  if (!read) return Fail(read.error());
+  if (!*read) return false;
+  auto hex = sum.HexDigest();
+  if (!hex) return Fail(hex.error());
+  return text::EqualFoldAscii(*hex, file.sha256);
 }
 
 void countSink::Add(size_t bytes) {
@@ -239,6 +235,9 @@ Status pruneMods(const fs::path& root, const std::vector<manifest::File>& files)
   }
   if (!fs::is_directory(st)) return {};
 
+  // modsDir and its separator, as entries under it begin.
+  const std::string modsPrefix =
+      files::FromPath(modsDir / "x").substr(0, files::FromPath(modsDir).size() + 1);
   std::vector<fs::path> extra;
   std::vector<fs::path> dirs;
   auto walked = files::Walk(modsDir, [&](const files::WalkEntry& e) -> Status {
@@ -246,8 +245,13 @@ Status pruneMods(const fs::path& root, const std::vector<manifest::File>& files)
       if (e.path != modsDir) dirs.push_back(e.path);
       return {};
     }
-    std::string rel = relpath::Slashed(files::FromPath(e.path.lexically_relative(absRoot)));
-    if (!rel.starts_with("mods/")) return Fail(fmt::format("путь мода вне папки mods: {}", rel));
+    // Every entry is modsDir, a separator and more: cut, not compared element
+    // by element, which hundreds of mods would feel.
+    std::string full = files::FromPath(e.path);
+    if (full.size() <= modsPrefix.size() || !full.starts_with(modsPrefix)) {
+      return Fail(fmt::format("путь мода вне папки mods: {}", full));
+    }
+    std::string rel = "mods/" + relpath::Slashed(std::string_view(full).substr(modsPrefix.size()));
     if (!modListed(listed, rel)) extra.push_back(e.path);
     return {};
   });

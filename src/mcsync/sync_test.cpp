@@ -617,7 +617,7 @@ TEST_F(SyncTest, DiskFaultsFailTheFileAndKeepTheOldTarget) {
 #ifdef _WIN32
   EXPECT_EQ(st.error().What(), "cfg/b.txt: mkdir " + (root / "cfg").string() + ": Not a directory");
 #else
-  EXPECT_EQ(st.error().What(), "stat " + (root / "cfg/b.txt").string() + ": Not a directory");
+  EXPECT_EQ(st.error().What(), "open " + (root / "cfg/b.txt").string() + ": Not a directory");
 #endif
   EXPECT_EQ(ReadAll(root / "cfg"), "a file, not a folder");
 }
