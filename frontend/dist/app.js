@@ -375,4 +375,9 @@ async function start() {
   }
 }
 
-document.addEventListener("DOMContentLoaded", start);
+// The launcher's window may run this script only once the page has loaded.
+if (document.readyState === "loading") {
+  document.addEventListener("DOMContentLoaded", start);
+} else {
+  start();
+}

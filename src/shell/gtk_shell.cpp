@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -33,7 +35,14 @@ struct Run {
   // only the bridge in the launcher page's top frame knows it.
   std::string secret;
   // The page as one document, or nullopt to load its files one by one.
-  std::optional<std::string> document;
+  std::optional<OneDocument> document;
+  // With the page as one document, the bridge and the page's deferred scripts
+  // run only once the loaded page has been painted (see onDrawn).
+  std::string bridge;
+  uint64_t page = 0;        // counts the page's loads
+  bool loaded = false;      // the current load has finished
+  bool scriptsDue = false;  // its scripts have started or are on their way
+  guint scriptsTimer = 0;   // starts them when no paint comes
 
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -162,13 +171,63 @@ void onReady(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointe
   if (auto text = fromBridge(*run, message); text && text->empty()) PageReady(run->core);
 }
 
+bool bridgeFirst(const Run& run) { return !run.document || run.document->scriptsWhileParsed; }
+
+// A window that is not shown paints nothing: the page's scripts start this
+// long after its load at the latest.
+constexpr guint kScriptsAtTheLatestMs = 250;
+
+void stopScriptsTimer(Run& run) {
+  if (run.scriptsTimer != 0) g_source_remove(std::exchange(run.scriptsTimer, 0));
+}
+
+// Runs the bridge, then the page's deferred scripts, in the page of load
+// `page`, once.
+void startScripts(Run& run, uint64_t page) {
+  if (page != run.page || run.scriptsDue) return;
+  run.scriptsDue = true;
+  stopScriptsTimer(run);
+  Note(run.core.trace.get(), "scripts started");
+  if (!bridgeFirst(run)) eval(run, run.bridge);
+  for (const auto& script : run.document->later) eval(run, script);
+}
+
+// The first paint of a loaded page waits for any script that runs before
+// it, and a page's first script starts the JavaScript engine: so the page
+// is shown first and made live right after.
+gboolean onDrawn(GtkWidget*, cairo_t*, gpointer data) {
+  auto* run = static_cast<Run*>(data);
+  if (run->loaded && !run->scriptsDue) {
+    post(*run, [run, page = run->page] { startScripts(*run, page); });
+  }
+  return FALSE;
+}
+
 void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* run = static_cast<Run*>(data);
   if (event == WEBKIT_LOAD_STARTED) {
     Note(run->core.trace.get(), "load started");
     PageGone(run->core);
+    ++run->page;
+    run->loaded = run->scriptsDue = false;
+    stopScriptsTimer(*run);
   }
-  if (event == WEBKIT_LOAD_FINISHED) Note(run->core.trace.get(), "loaded");
+  if (event == WEBKIT_LOAD_FINISHED) {
+    Note(run->core.trace.get(), "loaded");
+    if (run->document) {
+      run->loaded = true;
+      stopScriptsTimer(*run);
+      run->scriptsTimer = g_timeout_add(
+          kScriptsAtTheLatestMs,
+          [](gpointer data) -> gboolean {
+            auto* r = static_cast<Run*>(data);
+            r->scriptsTimer = 0;
+            startScripts(*r, r->page);
+            return G_SOURCE_REMOVE;
+          },
+          run);
+    }
+  }
 }
 
 gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
@@ -243,12 +302,15 @@ WebKitWebView* newView(Run& run, const Window& options) {
   bool handlers =
       webkit_user_content_manager_register_script_message_handler(content, "launcher") &&
       webkit_user_content_manager_register_script_message_handler(content, "launcherReady");
-  std::string bridge = BridgeScript(run.core.bindings, Transport::WebKit, run.secret);
-  WebKitUserScript* script =
-      webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  // A page loaded file by file, or one whose scripts run while it is parsed,
+  // gets the bridge before its own scripts.
+  if (bridgeFirst(run)) {
+    WebKitUserScript* script =
+        webkit_user_script_new(run.bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
 
   const char* devtools = std::getenv("ORVANTA_DEVTOOLS");
   WebKitSettings* settings = webkit_settings_new_with_settings(
@@ -279,6 +341,7 @@ WebKitWebView* newView(Run& run, const Window& options) {
   webkit_web_view_set_background_color(view, &bg);
   g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), &run);
   g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), &run);
+  g_signal_connect_after(view, "draw", G_CALLBACK(onDrawn), &run);
   g_signal_connect(view, "load-failed", G_CALLBACK(onLoadFailed), &run);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessEnded), &run);
   return view;
@@ -341,6 +404,7 @@ Status RunWindow(const Window& window, Assets assets, const Bindings& bindings,
   Core core{.bindings = bindings, .link = *link};
   Run run{.assets = assets, .core = core, .secret = *secret};
   run.document = SelfContainedPage(assets, "'none'", *nonce);
+  run.bridge = BridgeScript(core.bindings, Transport::WebKit, run.secret);
   core.backend = {.Post = [&run](std::function<void()> f) { post(run, std::move(f)); },
                   .Eval = [&run](const std::string& script) { eval(run, script); }};
 
@@ -363,7 +427,7 @@ Status RunWindow(const Window& window, Assets assets, const Bindings& bindings,
 
   std::string index = std::string(kRoot) + "index.html";
   if (run.document) {
-    webkit_web_view_load_html(run.view, run.document->c_str(), index.c_str());
+    webkit_web_view_load_html(run.view, run.document->html.c_str(), index.c_str());
   } else {
     webkit_web_view_load_uri(run.view, index.c_str());
   }
@@ -371,6 +435,7 @@ Status RunWindow(const Window& window, Assets assets, const Bindings& bindings,
 
   gtk_main();
 
+  stopScriptsTimer(run);
   Finish(core);
   dropPosted(run);
   g_source_remove(sigint);

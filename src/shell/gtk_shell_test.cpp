@@ -211,6 +211,14 @@ TEST_F(GtkSmoke, WindowShowsThePageAndClosesCleanly) {
            << testing::ReadAll(trace) << "launcher output:\n"
            << testing::ReadAll(log);
   }
+  // The page's script ran only once the page had loaded: its first paint
+  // waited for no script.
+  {
+    std::string t = testing::ReadAll(trace);
+    size_t loaded = t.find(" loaded\n"), started = t.find(" scripts started\n");
+    EXPECT_NE(started, std::string::npos) << t;
+    EXPECT_LT(loaded, started) << t;
+  }
 
   Display* d = XOpenDisplay(x.display.c_str());
   XSetErrorHandler(ignoreXErrors);
@@ -264,11 +272,15 @@ TEST_F(GtkSmoke, WindowShowsThePageAndClosesCleanly) {
 constexpr std::string_view kBridgePage = R"(<!doctype html>
 <html><head><meta charset="utf-8"><script src="page.js"></script></head>
 <body><img id="remote-img"><iframe id="frame"></iframe></body></html>)";
+// The same with its script deferred: one the window runs after the first paint.
+constexpr std::string_view kDeferredBridgePage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><script src="page.js" defer></script></head>
+<body><img id="remote-img"><iframe id="frame"></iframe></body></html>)";
 
 constexpr std::string_view kBridgeScript = R"js(
 const seen = { ticks: [], order: [] };
 launcher.on("tick", (v) => { seen.ticks.push(v); seen.order.push("tick " + v); });
-document.addEventListener("DOMContentLoaded", async () => {
+const main = async () => {
   seen.methods = Object.keys(launcher).sort();
   const echo = await launcher.Echo("Вход", 2048, true);
   seen.order.push("echo");
@@ -296,7 +308,9 @@ document.addEventListener("DOMContentLoaded", async () => {
   // The shell's answer to this navigation is waited for by Report.
   location.href = remote;
   launcher.Report(seen);
-});
+};
+if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", main);
+else main();
 )js";
 
 // Waits for `what` on a line of the shell's trace file.
@@ -318,68 +332,77 @@ TEST_F(GtkShell, BridgeCallsEventsAndNothingRemote) {
   });
   int port = remote.bind_to_any_port("127.0.0.1");
   std::jthread serving([&] { remote.listen_after_bind(); });
+  // Stops the server before `serving` is joined, however the test ends.
+  struct StopRemote {
+    httplib::Server& server;
+    ~StopRemote() { server.stop(); }
+  } stopRemote{remote};
 
   std::string script = "const remote = \"http://127.0.0.1:" + std::to_string(port) + "/\";\n" +
                        std::string(kBridgeScript);
-  const shell::Asset assets[] = {{"index.html", kBridgePage}, {"page.js", script}};
-  auto link = shell::NewLink();
-  json::Json report;
-  std::atomic<int> fromFrame{0};
-  std::string children;
-  bool refused = false;
-  shell::Bindings b;
-  b.Operations["Echo"] = [&](const Context&, const json::Json& p) -> Result<json::Json> {
-    if (p.size() == 3) shell::Emit(*link, "tick", 2);
-    return p;
-  };
-  b.Operations["Fails"] = [](const Context&, const json::Json&) -> Result<json::Json> {
-    return Fail("сначала войдите");
-  };
-  b.Operations["Frame"] = [&](const Context&, const json::Json&) -> Result<json::Json> {
-    ++fromFrame;
-    return json::Json();
-  };
-  b.Operations["Report"] = [&](const Context& run, const json::Json& p) -> Result<json::Json> {
-    report = p.at(0);
-    refused = traced(trace, "navigation refused");
-    // What a child started while the window is open sees.
-    auto env = process::Run(run, {.program = "env"}, 30s);
-    children = env ? env->output : env.error().What();
-    shell::Quit(*link);
-    return json::Json();
-  };
-  // Pushed before the page is there: it must still arrive, and first.
-  b.Startup = [&](const Context&) { shell::Emit(*link, "tick", 1); };
+  for (std::string_view index : {kBridgePage, kDeferredBridgePage}) {
+    SCOPED_TRACE(index == kBridgePage ? "script run while parsed" : "deferred script");
+    fs::remove(trace);
+    asked = 0;
+    const shell::Asset assets[] = {{"index.html", index}, {"page.js", script}};
+    auto link = shell::NewLink();
+    json::Json report;
+    std::atomic<int> fromFrame{0};
+    std::string children;
+    bool refused = false;
+    shell::Bindings b;
+    b.Operations["Echo"] = [&](const Context&, const json::Json& p) -> Result<json::Json> {
+      if (p.size() == 3) shell::Emit(*link, "tick", 2);
+      return p;
+    };
+    b.Operations["Fails"] = [](const Context&, const json::Json&) -> Result<json::Json> {
+      return Fail("сначала войдите");
+    };
+    b.Operations["Frame"] = [&](const Context&, const json::Json&) -> Result<json::Json> {
+      ++fromFrame;
+      return json::Json();
+    };
+    b.Operations["Report"] = [&](const Context& run, const json::Json& p) -> Result<json::Json> {
+      report = p.at(0);
+      refused = traced(trace, "navigation refused");
+      // What a child started while the window is open sees.
+      auto env = process::Run(run, {.program = "env"}, 30s);
+      children = env ? env->output : env.error().What();
+      shell::Quit(*link);
+      return json::Json();
+    };
+    // Pushed before the page is there: it must still arrive, and first.
+    b.Startup = [&](const Context&) { shell::Emit(*link, "tick", 1); };
 
-  auto run =
-      shell::RunWindow({.Title = "bridge test", .Width = 300, .Height = 200}, assets, b, link);
-  remote.stop();
-  ASSERT_TRUE(run) << run.error().What();
-  ASSERT_TRUE(report.is_object()) << "the page never reported";
-  EXPECT_EQ(report["methods"], json::Json::parse(R"(["Echo","Fails","Frame","Report","on"])"));
-  EXPECT_EQ(report["echo"], json::Json::parse(R"(["Вход",2048,true])"));
-  EXPECT_EQ(report["fails"], "сначала войдите");
-  EXPECT_EQ(report["ticks"], json::Json::parse("[1,2]"));
-  // The event pushed during the call reaches the page before the call's answer.
-  EXPECT_EQ(report["order"], json::Json::parse(R"(["tick 1","tick 2","echo"])"));
-  json::Json many = json::Json::array();
-  for (int i = 0; i < 20; ++i) many.push_back(i);
-  EXPECT_EQ(report["many"], many);
-  EXPECT_EQ(report["opened"], true);
-  EXPECT_EQ(report["fetched"], false);
-  EXPECT_EQ(report["img"], "refused");
-  EXPECT_TRUE(refused) << "the navigation away was not refused:\n" << testing::ReadAll(trace);
-  EXPECT_EQ(asked.load(), 0);
-  // The frame reached the handlers yet was not heard; only the top frame has
-  // the bridge.
-  EXPECT_EQ(report["frame"], "posted, launcher undefined");
-  EXPECT_EQ(fromFrame.load(), 0) << "a frame's message was taken";
-  // The window's switches for its own libraries stay out of children.
-  for (std::string name : {"GDK_GL=", "WEBKIT_DISABLE_DMABUF_RENDERER=", "ORVANTA_OWN_ENV="}) {
-    EXPECT_EQ(children.find("\n" + name), std::string::npos) << name << "\n" << children;
-    EXPECT_FALSE(children.starts_with(name)) << name;
+    auto run =
+        shell::RunWindow({.Title = "bridge test", .Width = 300, .Height = 200}, assets, b, link);
+    ASSERT_TRUE(run) << run.error().What();
+    ASSERT_TRUE(report.is_object()) << "the page never reported";
+    EXPECT_EQ(report["methods"], json::Json::parse(R"(["Echo","Fails","Frame","Report","on"])"));
+    EXPECT_EQ(report["echo"], json::Json::parse(R"(["Вход",2048,true])"));
+    EXPECT_EQ(report["fails"], "сначала войдите");
+    EXPECT_EQ(report["ticks"], json::Json::parse("[1,2]"));
+    // The event pushed during the call reaches the page before the call's answer.
+    EXPECT_EQ(report["order"], json::Json::parse(R"(["tick 1","tick 2","echo"])"));
+    json::Json many = json::Json::array();
+    for (int i = 0; i < 20; ++i) many.push_back(i);
+    EXPECT_EQ(report["many"], many);
+    EXPECT_EQ(report["opened"], true);
+    EXPECT_EQ(report["fetched"], false);
+    EXPECT_EQ(report["img"], "refused");
+    EXPECT_TRUE(refused) << "the navigation away was not refused:\n" << testing::ReadAll(trace);
+    EXPECT_EQ(asked.load(), 0);
+    // The frame reached the handlers yet was not heard; only the top frame has
+    // the bridge.
+    EXPECT_EQ(report["frame"], "posted, launcher undefined");
+    EXPECT_EQ(fromFrame.load(), 0) << "a frame's message was taken";
+    // The window's switches for its own libraries stay out of children.
+    for (std::string name : {"GDK_GL=", "WEBKIT_DISABLE_DMABUF_RENDERER=", "ORVANTA_OWN_ENV="}) {
+      EXPECT_EQ(children.find("\n" + name), std::string::npos) << name << "\n" << children;
+      EXPECT_FALSE(children.starts_with(name)) << name;
+    }
+    EXPECT_NE(children.find("\nDISPLAY="), std::string::npos) << children;
   }
-  EXPECT_NE(children.find("\nDISPLAY="), std::string::npos) << children;
 }
 
 // A page that tells the test it is there, and starts a call that lasts

@@ -100,16 +100,28 @@ std::string BridgeInvocation(std::string_view function, std::string_view text);
 // `scripts` is the source list of scripts.
 std::string ContentPolicy(std::string_view connect, std::string_view scripts = "'self'");
 
-// The page as one document, for a web view that is handed it directly:
-// each `<link rel="stylesheet" href="F">` becomes a style element, each
-// `<script src="F"></script>` an inline script in its place, and each
-// `<script src="F" defer></script>` one at the end of the body, in order.
+// The page as one document, for a web view that is handed it directly, and
+// its deferred scripts, which the shell runs itself once the page has been
+// painted: a page's first paint then waits for no script at all.
+struct OneDocument {
+  std::string html;
+  std::vector<std::string> later;  // the deferred scripts' texts, in order
+  // The document runs scripts of its own while it is parsed: they may need
+  // the bridge, which then comes before them, not after the paint.
+  bool scriptsWhileParsed = false;
+};
+
+// Each `<link rel="stylesheet" href="F">` becomes a style element and each
+// `<script src="F"></script>` an inline script in its place; each
+// `<script src="F" defer></script>` goes, its text to `later`. Such a script
+// then runs after the document's load: it must not wait for DOMContentLoaded.
 // The content rules come first in the head (`connect` as for ContentPolicy),
 // with `nonce` as the one source of inline scripts. This saves the web view a
 // round trip to the shell per file before the first paint. Nullopt when the
-// page lacks a head or body, names a file that is not there, or a file could
-// end its element early; the shell then loads the page's files one by one.
-std::optional<std::string> SelfContainedPage(Assets assets, std::string_view connect,
+// page lacks a head or body, names a file that is not there, or an inlined
+// file could end its element early; the shell then loads the page's files one
+// by one.
+std::optional<OneDocument> SelfContainedPage(Assets assets, std::string_view connect,
                                              std::string_view nonce);
 
 // The MIME type of an asset by its file name extension.

@@ -371,17 +371,13 @@ bool inlineTags(std::string& html, Assets assets, std::string_view open, std::st
 
 }  // namespace
 
-std::optional<std::string> SelfContainedPage(Assets assets, std::string_view connect,
+std::optional<OneDocument> SelfContainedPage(Assets assets, std::string_view connect,
                                              std::string_view nonce) {
   const Asset* index = FindAsset(assets, "index.html");
   if (index == nullptr) return std::nullopt;
-  std::string html(index->Data);
+  OneDocument page{.html = std::string(index->Data)};
+  std::string& html = page.html;
   std::string script = fmt::format("<script nonce=\"{}\">", nonce);
-  auto inlineScript = [&](std::string_view js) -> std::optional<std::string> {
-    if (containsNoCase(js, "</script") || containsNoCase(js, "<!--")) return std::nullopt;
-    return script + std::string(js) + "</script>";
-  };
-  std::string deferred;
   bool whole = inlineTags(html, assets, "<link rel=\"stylesheet\" href=\"", "\">",
                           [](std::string_view css) -> std::optional<std::string> {
                             if (containsNoCase(css, "</style")) return std::nullopt;
@@ -389,22 +385,27 @@ std::optional<std::string> SelfContainedPage(Assets assets, std::string_view con
                           }) &&
                inlineTags(html, assets, "<script src=\"", "\" defer></script>",
                           [&](std::string_view js) -> std::optional<std::string> {
-                            auto tag = inlineScript(js);
-                            if (tag) deferred += *tag;
-                            return tag ? std::optional<std::string>("") : std::nullopt;
+                            page.later.emplace_back(js);
+                            return std::string();
                           }) &&
-               inlineTags(html, assets, "<script src=\"", "\"></script>", inlineScript);
+               inlineTags(html, assets, "<script src=\"", "\"></script>",
+                          [&](std::string_view js) -> std::optional<std::string> {
+                            if (containsNoCase(js, "</script") || containsNoCase(js, "<!--")) {
+                              return std::nullopt;
+                            }
+                            page.scriptsWhileParsed = true;
+                            return script + std::string(js) + "</script>";
+                          });
   constexpr std::string_view kHead = "<head>";
   size_t head = html.find(kHead);
   size_t body = html.rfind("</body>");
   if (!whole || head == std::string::npos || body == std::string::npos || body < head) {
     return std::nullopt;
   }
-  html.insert(body, deferred);
   std::string policy = ContentPolicy(connect, fmt::format("'self' 'nonce-{}'", nonce));
   html.insert(head + kHead.size(),
               fmt::format("<meta http-equiv=\"Content-Security-Policy\" content=\"{}\">", policy));
-  return html;
+  return page;
 }
 
 std::string_view TypeOf(std::string_view path) {

@@ -191,21 +191,26 @@ TEST(ShellPage, FilesAreInlinedInOrderBehindTheContentRules) {
   auto page = SelfContainedPage(assets, "'none'", "n0nce");
   ASSERT_TRUE(page);
   std::string policy = ContentPolicy("'none'", "'self' 'nonce-n0nce'");
-  EXPECT_EQ(*page,
+  EXPECT_EQ(page->html,
             "<!doctype html><html><head><meta http-equiv=\"Content-Security-Policy\" "
             "content=\"" +
                 policy +
                 "\"><meta charset=\"utf-8\">"
                 "<style>p { color: red; }</style><script nonce=\"n0nce\">now();</script>"
-                "<script src=\"x.js\" async></script></head><body><p>hi</p>"
-                "<script nonce=\"n0nce\">late();</script></body></html>");
+                "<script src=\"x.js\" async></script></head><body><p>hi</p></body></html>");
+  EXPECT_EQ(page->later, std::vector<std::string>{"late();"});
+  EXPECT_TRUE(page->scriptsWhileParsed);
   EXPECT_NE(policy.find("script-src 'self' 'nonce-n0nce';"), std::string::npos);
 
-  // The launcher's own page becomes one document.
+  // The launcher's own page becomes one document, its script left for later.
   auto own = SelfContainedPage(Frontend(), "'none'", "n0nce");
   ASSERT_TRUE(own);
-  EXPECT_EQ(own->find("<link rel=\"stylesheet\""), std::string::npos);
-  EXPECT_EQ(own->find(" src=\""), std::string::npos);
+  EXPECT_EQ(own->html.find("<link rel=\"stylesheet\""), std::string::npos);
+  EXPECT_EQ(own->html.find(" src=\""), std::string::npos);
+  EXPECT_EQ(own->html.find("<script"), std::string::npos);
+  ASSERT_EQ(own->later.size(), 1u);
+  EXPECT_FALSE(own->scriptsWhileParsed);
+  EXPECT_NE(own->later[0].find("DOMContentLoaded"), std::string::npos);
 }
 
 TEST(ShellPage, APageThatCannotBeOneDocumentIsLoadedFileByFile) {
