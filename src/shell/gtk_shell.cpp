@@ -347,7 +347,7 @@ WebKitWebView* newView(Run& run, const Window& options) {
   return view;
 }
 
-void styleWindow(GtkWidget* window, const Window& options) {
+void styleWindow(GtkWidget* window, const Window& options, bool ownDarkTheme) {
   gtk_window_set_title(GTK_WINDOW(window), options.Title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), options.Width, options.Height);
   GdkGeometry hints{};
@@ -355,7 +355,8 @@ void styleWindow(GtkWidget* window, const Window& options) {
   hints.min_height = options.MinHeight;
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(GTK_WINDOW(window), options.Resizable);
-  if (options.Dark) {
+  // A theme the player chose himself gets its dark variant (see darkTheme).
+  if (options.Dark && !ownDarkTheme) {
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   }
   // The window's own colour shows until the page paints.
@@ -387,6 +388,16 @@ void skipGL() {
   if (!renderNode) process::SetOwnEnv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null");
 }
 
+// The window's own GTK pieces (the drop-down's list, tooltips, menus) are
+// dark like the page. Asked for before GTK starts, the dark theme is the one
+// GTK loads; switched to afterwards, it is a second whole theme to load
+// before the first paint. False when the player set a theme of his own.
+bool darkTheme() {
+  if (std::getenv("GTK_THEME") != nullptr) return false;
+  process::SetOwnEnv("GTK_THEME", "Adwaita:dark");
+  return true;
+}
+
 }  // namespace
 
 Status RunWindow(const Window& window, Assets assets, const Bindings& bindings,
@@ -398,6 +409,7 @@ Status RunWindow(const Window& window, Assets assets, const Bindings& bindings,
   auto nonce = random::Hex(16);
   if (!secret || !nonce) return Fail("no random source for the page's secret");
   skipGL();
+  const bool ownDarkTheme = window.Dark && darkTheme();
   if (!gtk_init_check(nullptr, nullptr)) {
     return Fail("no display: GTK cannot open a window (DISPLAY or WAYLAND_DISPLAY unset?)");
   }
@@ -409,7 +421,7 @@ Status RunWindow(const Window& window, Assets assets, const Bindings& bindings,
                   .Eval = [&run](const std::string& script) { eval(run, script); }};
 
   run.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  styleWindow(run.window, window);
+  styleWindow(run.window, window, ownDarkTheme);
   g_signal_connect(run.window, "destroy", G_CALLBACK(onDestroy), &run);
   run.view = newView(run, window);
   if (run.view == nullptr) {

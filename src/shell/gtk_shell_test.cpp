@@ -340,6 +340,8 @@ TEST_F(GtkShell, BridgeCallsEventsAndNothingRemote) {
 
   std::string script = "const remote = \"http://127.0.0.1:" + std::to_string(port) + "/\";\n" +
                        std::string(kBridgeScript);
+  // A theme set before the test is the player's, which children keep.
+  const bool playerTheme = std::getenv("GTK_THEME") != nullptr;
   for (std::string_view index : {kBridgePage, kDeferredBridgePage}) {
     SCOPED_TRACE(index == kBridgePage ? "script run while parsed" : "deferred script");
     fs::remove(trace);
@@ -374,8 +376,8 @@ TEST_F(GtkShell, BridgeCallsEventsAndNothingRemote) {
     // Pushed before the page is there: it must still arrive, and first.
     b.Startup = [&](const Context&) { shell::Emit(*link, "tick", 1); };
 
-    auto run =
-        shell::RunWindow({.Title = "bridge test", .Width = 300, .Height = 200}, assets, b, link);
+    auto run = shell::RunWindow({.Title = "bridge test", .Width = 300, .Height = 200, .Dark = true},
+                                assets, b, link);
     ASSERT_TRUE(run) << run.error().What();
     ASSERT_TRUE(report.is_object()) << "the page never reported";
     EXPECT_EQ(report["methods"], json::Json::parse(R"(["Echo","Fails","Frame","Report","on"])"));
@@ -397,7 +399,10 @@ TEST_F(GtkShell, BridgeCallsEventsAndNothingRemote) {
     EXPECT_EQ(report["frame"], "posted, launcher undefined");
     EXPECT_EQ(fromFrame.load(), 0) << "a frame's message was taken";
     // The window's switches for its own libraries stay out of children.
-    for (std::string name : {"GDK_GL=", "WEBKIT_DISABLE_DMABUF_RENDERER=", "ORVANTA_OWN_ENV="}) {
+    std::vector<std::string> own = {
+        "GDK_GL=", "WEBKIT_DISABLE_DMABUF_RENDERER=", "ORVANTA_OWN_ENV="};
+    if (!playerTheme) own.emplace_back("GTK_THEME=");
+    for (const std::string& name : own) {
       EXPECT_EQ(children.find("\n" + name), std::string::npos) << name << "\n" << children;
       EXPECT_FALSE(children.starts_with(name)) << name;
     }
