@@ -112,15 +112,16 @@ CURLcode curl_easy_setopt(CURL* h, CURLoption option, ...) {
   va_list ap;
   va_start(ap, option);
   CURLcode r = CURLE_OK;
-  if (option < CURLOPTTYPE_OBJECTPOINT) {
-    r = api().easy_setopt(h, option, va_arg(ap, long));
-  } else if (option < CURLOPTTYPE_FUNCTIONPOINT) {
-    r = api().easy_setopt(h, option, va_arg(ap, void*));
-  } else if (option < CURLOPTTYPE_OFF_T) {
-    r = api().easy_setopt(h, option, va_arg(ap, void (*)()));
-  } else if (option < CURLOPTTYPE_BLOB) {
+  // The branches differ in the type va_arg reads, which the check overlooks.
+  // NOLINTNEXTLINE(bugprone-branch-clone)
+  if (option >= CURLOPTTYPE_OFF_T && option < CURLOPTTYPE_BLOB) {
     r = api().easy_setopt(h, option, va_arg(ap, curl_off_t));
+  } else if (option >= CURLOPTTYPE_FUNCTIONPOINT && option < CURLOPTTYPE_OFF_T) {
+    r = api().easy_setopt(h, option, va_arg(ap, void (*)()));
+  } else if (option < CURLOPTTYPE_OBJECTPOINT) {
+    r = api().easy_setopt(h, option, va_arg(ap, long));
   } else {
+    // Object pointers, lists and blobs.
     r = api().easy_setopt(h, option, va_arg(ap, void*));
   }
   va_end(ap);

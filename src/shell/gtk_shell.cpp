@@ -184,7 +184,7 @@ void stopScriptsTimer(Run& run) {
 // Runs the bridge, then the page's deferred scripts, in the page of load
 // `page`, once.
 void startScripts(Run& run, uint64_t page) {
-  if (page != run.page || run.scriptsDue) return;
+  if (!run.document || page != run.page || run.scriptsDue) return;
   run.scriptsDue = true;
   stopScriptsTimer(run);
   Note(run.core.trace.get(), "scripts started");
