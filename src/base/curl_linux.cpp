@@ -96,6 +96,15 @@ const Api& api() {
 
 extern "C" {
 
+// The two variadic functions take an enum as their last named parameter, as
+// libcurl declares them. Clang warns that va_start after a promotable type is
+// undefined in C++; the calling conventions the launcher is built for place
+// the variadic part by the count of named parameters, whatever their type,
+// which is also how libcurl, written in C, reads it.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 CURLcode curl_global_init(long flags) {
   return api().loaded ? api().global_init(flags) : CURLE_FAILED_INIT;
 }
