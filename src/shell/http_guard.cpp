@@ -132,7 +132,10 @@ class GuardedStream final : public httplib::Stream {
       ready = r == Ready::Yes;
       break;
     }
-    server_.setWaiting(conn_, false);
+    // Until its head is complete, a request still waits for its peer, also
+    // while a piece of it is read: a newcomer may take it then too. Else a
+    // drip of bytes on every open connection could leave none to take.
+    server_.setWaiting(conn_, inHead_);
     if (!ready || conn_.taken) return false;
     long n = ReadSocket(conn_.sock, buf_.data(), buf_.size());
     if (n <= 0) return false;
@@ -157,6 +160,7 @@ class GuardedStream final : public httplib::Stream {
       lineLength_ = 0;
       if (blank && headLines_ > 1) {
         inHead_ = false;
+        server_.setWaiting(conn_, false);
         return i + 1;
       }
     }
