@@ -160,36 +160,44 @@ Status WriteAtomic(const fs::path& path, std::string_view data, fs::perms) {
   return {};
 }
 
-Status ReadBlocks(const fs::path& path, std::span<char> buffer,
-                  const std::function<Status(std::string_view)>& sink) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Fail(FromWinError("open", path, GetLastError()));
+namespace {
+
+// Opens `path` for reading in sequence, sharing it with every other user.
+HANDLE openForReading(const fs::path& path) {
+  return CreateFileW(path.c_str(), GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+}
+
+Status readAll(HANDLE h, const fs::path& path, std::span<char> buffer,
+               const std::function<Status(std::string_view)>& sink) {
   const auto block = static_cast<DWORD>(std::min<size_t>(buffer.size(), 1 << 30));
   for (;;) {
     DWORD n = 0;
     if (!::ReadFile(h, buffer.data(), block, &n, nullptr)) {
-      DWORD err = GetLastError();
-      CloseHandle(h);
-      return Fail(FromWinError("read", path, err));
+      return Fail(FromWinError("read", path, GetLastError()));
     }
-    if (n == 0) break;
-    if (auto st = sink(std::string_view(buffer.data(), n)); !st) {
-      CloseHandle(h);
-      return st;
-    }
+    if (n == 0) return {};
+    if (auto st = sink(std::string_view(buffer.data(), n)); !st) return st;
   }
-  CloseHandle(h);
-  return {};
+}
+
+using HandleCloser = std::unique_ptr<void, decltype(&CloseHandle)>;
+
+}  // namespace
+
+Status ReadBlocks(const fs::path& path, std::span<char> buffer,
+                  const std::function<Status(std::string_view)>& sink) {
+  HANDLE h = openForReading(path);
+  if (h == INVALID_HANDLE_VALUE) return Fail(FromWinError("open", path, GetLastError()));
+  const HandleCloser closer(h, &CloseHandle);
+  return readAll(h, path, buffer, sink);
 }
 
 Result<bool> ReadRegularFile(const fs::path& path, std::span<char> buffer,
                              const std::function<bool(int64_t)>& admit,
                              const std::function<Status(std::string_view)>& sink) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  HANDLE h = openForReading(path);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD err = GetLastError();
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return false;
@@ -198,24 +206,18 @@ Result<bool> ReadRegularFile(const fs::path& path, std::span<char> buffer,
     if (err == ERROR_ACCESS_DENIED && fs::is_directory(path, ec)) return false;
     return Fail(FromWinError("open", path, err));
   }
-  const std::unique_ptr<void, decltype(&CloseHandle)> closer(h, &CloseHandle);
+  const HandleCloser closer(h, &CloseHandle);
   BY_HANDLE_FILE_INFORMATION info{};
   if (GetFileType(h) != FILE_TYPE_DISK) return false;
-  if (!GetFileInformationByHandle(h, &info))
+  if (!GetFileInformationByHandle(h, &info)) {
     return Fail(FromWinError("stat", path, GetLastError()));
+  }
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
   const auto size =
       static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
   if (!admit(size)) return false;
-  const auto block = static_cast<DWORD>(std::min<size_t>(buffer.size(), 1 << 30));
-  for (;;) {
-    DWORD n = 0;
-    if (!::ReadFile(h, buffer.data(), block, &n, nullptr)) {
-      return Fail(FromWinError("read", path, GetLastError()));
-    }
-    if (n == 0) return true;
-    if (auto st = sink(std::string_view(buffer.data(), n)); !st) return Fail(st.error());
-  }
+  if (auto st = readAll(h, path, buffer, sink); !st) return Fail(st.error());
+  return true;
 }
 
 // FindFirstFileW on the extended-length form of the folder: the C library's

@@ -236,8 +236,7 @@ Status pruneMods(const fs::path& root, const std::vector<manifest::File>& files)
   if (!fs::is_directory(st)) return {};
 
   // modsDir and its separator, as entries under it begin.
-  const std::string modsPrefix =
-      files::FromPath(modsDir / "x").substr(0, files::FromPath(modsDir).size() + 1);
+  const std::string modsPrefix = files::FromPath(modsDir / "");
   std::vector<fs::path> extra;
   std::vector<fs::path> dirs;
   auto walked = files::Walk(modsDir, [&](const files::WalkEntry& e) -> Status {

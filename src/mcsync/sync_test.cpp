@@ -401,6 +401,28 @@ TEST_F(SyncTest, AFailureStopsLaterFilesAndStartsNoOther) {
   EXPECT_TRUE(PartFiles(root).empty());
 }
 
+// A flag one handler of the site raises and another waits for. Shared by
+// pointer: the site keeps its handlers until its threads are joined.
+class Signal {
+ public:
+  void Raise() {
+    {
+      std::lock_guard lock(mu_);
+      raised_ = true;
+    }
+    cv_.notify_all();
+  }
+  bool WaitFor(std::chrono::seconds limit) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return raised_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool raised_ = false;
+};
+
 TEST_F(SyncTest, TheEarliestFailingFileIsReportedAndEarlierOnesFinish) {
   // The third file fails first, while the files before it are still under
   // way; they answer only once the run has taken in that failure, the first
@@ -409,20 +431,10 @@ TEST_F(SyncTest, TheEarliestFailingFileIsReportedAndEarlierOnesFinish) {
   constexpr size_t kSize = 1 << 20;
   StallingServer stall(kSize);
   const fs::path fourthPart = root / "mods/fourth.jar.part";
-  // The gate belongs to the handlers, which the site keeps until its
-  // threads are joined.
-  struct Gate {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool thirdFailed = false;
-  };
-  auto gate = std::make_shared<Gate>();
-  auto afterTheFailure = [gate, fourthPart](Answer a) {
-    return [gate, fourthPart, a](const testing::Received&) {
-      std::unique_lock lock(gate->mu);
-      EXPECT_TRUE(
-          gate->cv.wait_for(lock, std::chrono::seconds(20), [&] { return gate->thirdFailed; }));
-      lock.unlock();
+  auto thirdFailed = std::make_shared<Signal>();
+  auto afterTheFailure = [thirdFailed, fourthPart](Answer a) {
+    return [thirdFailed, fourthPart, a](const testing::Received&) {
+      EXPECT_TRUE(thirdFailed->WaitFor(std::chrono::seconds(20)));
       EXPECT_TRUE(testing::WaitUntil([&] { return !fs::exists(fourthPart); }))
           << "the fourth file was not stopped";
       return a;
@@ -431,16 +443,13 @@ TEST_F(SyncTest, TheEarliestFailingFileIsReportedAndEarlierOnesFinish) {
   site.On("GET", "/files/mods/first.jar",
           afterTheFailure(Answer{.body = "first", .contentType = "x/y"}));
   site.On("GET", "/files/mods/second.jar", afterTheFailure(Answer{.status = 500}));
-  site.On("GET", "/files/mods/third.jar", [gate, fourthPart, &stall](const testing::Received&) {
-    EXPECT_TRUE(stall.WaitStalled(1));
-    EXPECT_TRUE(testing::WaitUntil([&] { return fs::exists(fourthPart); }));
-    {
-      std::lock_guard lock(gate->mu);
-      gate->thirdFailed = true;
-    }
-    gate->cv.notify_all();
-    return Answer{.status = 404};
-  });
+  site.On("GET", "/files/mods/third.jar",
+          [thirdFailed, fourthPart, &stall](const testing::Received&) {
+            EXPECT_TRUE(stall.WaitStalled(1));
+            EXPECT_TRUE(testing::WaitUntil([&] { return fs::exists(fourthPart); }));
+            thirdFailed->Raise();
+            return Answer{.status = 404};
+          });
   manifest::File fourth = entry("mods/fourth.jar", std::string(kSize, 'x'));
   fourth.url = stall.Url("fourth.jar");
   std::vector<manifest::File> list = {entry("mods/first.jar", "first"),
@@ -465,24 +474,13 @@ TEST_F(SyncTest, AWorkerStoppedForALaterFileStillSyncsAnEarlierOne) {
   // worker. It must reach the site, and the failure reported stays big.bin's.
   const size_t large = static_cast<size_t>(kEarlyStartSize);
   StallingServer stall(large);
-  struct Gate {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool bAsked = false;
-  };
-  auto gate = std::make_shared<Gate>();
-  site.On("GET", "/files/mods/a.jar", [gate](const testing::Received&) {
-    std::unique_lock lock(gate->mu);
-    EXPECT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(10), [&] { return gate->bAsked; }))
-        << "b.jar was never asked for";
+  auto bAsked = std::make_shared<Signal>();
+  site.On("GET", "/files/mods/a.jar", [bAsked](const testing::Received&) {
+    EXPECT_TRUE(bAsked->WaitFor(std::chrono::seconds(10))) << "b.jar was never asked for";
     return Answer{.body = "a", .contentType = "x/y"};
   });
-  site.On("GET", "/files/mods/b.jar", [gate](const testing::Received&) {
-    {
-      std::lock_guard lock(gate->mu);
-      gate->bAsked = true;
-    }
-    gate->cv.notify_all();
+  site.On("GET", "/files/mods/b.jar", [bAsked](const testing::Received&) {
+    bAsked->Raise();
     return Answer{.body = "b", .contentType = "x/y"};
   });
   site.On("GET", "/files/big.bin", [&stall](const testing::Received&) {
