@@ -26,9 +26,8 @@ std::string Clean(std::string_view path);
 // once cleaned.
 Status Check(std::string_view path);
 
-// `dir` joined with a relative path, cleaned. The path must pass Check (whose
-// error is returned unchanged); a result outside `dir` fails with
-// "путь выходит за каталог сборки".
+// `dir` joined with a relative path, cleaned. The path must pass Check, whose
+// error is returned unchanged; a path that passes stays inside `dir`.
 Result<std::filesystem::path> JoinUnder(const std::filesystem::path& dir, std::string_view path);
 
 // `dir` cleaned as JoinUnder cleans it: for joining many paths under one
